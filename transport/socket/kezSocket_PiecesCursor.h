@@ -1,0 +1,60 @@
+// Where a block given as pieces stands while sends take it out in parts: each send may stop anywhere, in
+// the middle of a piece too, and the next one starts right there.
+#pragma once
+
+#include "kezBase_Classes.h"
+
+#include <cstddef>
+#include <span>
+#include <sys/uio.h>
+
+namespace kez {
+
+class TkezPiecesCursor {
+public:
+    explicit TkezPiecesCursor(TBytesPieces aPieces) noexcept : FPieces(aPieces) { SkipEmpty(); }
+
+    bool Done() const noexcept { return FNext == FPieces.size(); }
+
+    // Describes what is still to send in up to aVector.size() entries, empty pieces left out; returns how
+    // many it filled. Sets aMore when pieces remain beyond them.
+    size_t Fill(std::span<iovec> aVector, bool& aMore) const noexcept {
+        size_t count = 0;
+        size_t i = FNext;
+        for (; i < FPieces.size() && count < aVector.size(); ++i) {
+            const size_t skip = i == FNext ? FSent : 0;
+            if (FPieces[i].size() == skip) continue;
+            aVector[count++] = {const_cast<uint8_t*>(FPieces[i].data() + skip), FPieces[i].size() - skip};
+        }
+        while (i < FPieces.size() && FPieces[i].empty())
+            ++i;
+        aMore = i < FPieces.size();
+        return count;
+    }
+
+    // Steps over aCount octets that went out.
+    void Advance(size_t aCount) noexcept {
+        while (!Done() && aCount >= FPieces[FNext].size() - FSent) {
+            aCount -= FPieces[FNext].size() - FSent;
+            FSent = 0;
+            ++FNext;
+        }
+        if (!Done()) FSent += aCount;
+        SkipEmpty();
+    }
+
+private:
+    void SkipEmpty() noexcept {
+        while (!Done() && FPieces[FNext].size() == FSent) {
+            FSent = 0;
+            ++FNext;
+        }
+    }
+
+    TBytesPieces FPieces;
+    // The first piece not sent whole, and how much of it went out.
+    size_t FNext = 0;
+    size_t FSent = 0;
+};
+
+} // namespace kez
