@@ -2,6 +2,8 @@
 
 #include "kezSocket_Errors.h"
 
+#include <algorithm>
+#include <chrono>
 #include <pthread.h>
 #include <sched.h>
 
@@ -75,7 +77,13 @@ void TkezTCPReadThread::Run() {
 
 // --- TCP client object ---
 
-TkezVoxTCPClient::~TkezVoxTCPClient() { StopReadThread(5000); }
+TkezVoxTCPClient::~TkezVoxTCPClient() {
+    StopReadThread(5000);
+    // A thread that has not ended yet is between cycles (a cycle holds this client), or this runs on it:
+    // either way it touches this client no more, and it keeps itself until it ends.
+    for (const auto& thread : FStoppedThreads)
+        thread->SetFreeOnTerminate(true);
+}
 
 std::shared_ptr<TkezTCPReadThread> TkezVoxTCPClient::ReadThread() const {
     std::lock_guard guard(FThreadLock);
@@ -90,8 +98,29 @@ void TkezVoxTCPClient::StopReadThread(int aTimeoutMs) {
     }
     if (!thread) return;
     thread->Terminate();
-    if (thread->IsCurrentThread() || thread->IsExecuting() || !thread->WaitFor(aTimeoutMs))
-        thread->SetFreeOnTerminate(true);
+    if (!thread->IsCurrentThread() && !thread->IsExecuting() && thread->WaitFor(aTimeoutMs)) return;
+    std::lock_guard guard(FThreadLock);
+    FStoppedThreads.push_back(std::move(thread));
+}
+
+bool TkezVoxTCPClient::JoinReadThreads(int aTimeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(aTimeoutMs, 0));
+    std::vector<std::shared_ptr<TkezTCPReadThread>> threads;
+    {
+        std::lock_guard guard(FThreadLock);
+        threads = FStoppedThreads;
+        if (FReadThread) threads.push_back(FReadThread);
+    }
+    bool ended = true;
+    for (const auto& thread : threads) {
+        if (thread->IsCurrentThread()) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        if (!thread->WaitFor(static_cast<int>(std::max<int64_t>(left.count(), 0)))) ended = false;
+    }
+    std::lock_guard guard(FThreadLock);
+    std::erase_if(FStoppedThreads, [](const auto& aThread) { return aThread->Finished(); });
+    return ended;
 }
 
 void TkezVoxTCPClient::Connect() {

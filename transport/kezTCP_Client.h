@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace kez {
 
@@ -62,9 +63,17 @@ public:
     TkezTCPMode Mode() const noexcept { return FMode; }
     void SetMode(TkezTCPMode aMode) noexcept { FMode = aMode; }
     std::shared_ptr<TkezTCPReadThread> ReadThread() const;
-    // Asks the read thread to stop and waits for it up to aTimeoutMs; it frees itself when it cannot be
-    // waited for (asked from its own thread, or busy in a callback).
+    // Asks the read thread to stop and waits for it up to aTimeoutMs; it is not waited for when asked from
+    // its own thread or while it is busy in a callback (which may be waiting for the caller). A thread not
+    // seen to end is kept, for JoinReadThreads.
     void StopReadThread(int aTimeoutMs);
+    // Waits up to aTimeoutMs until every read thread this client started has ended; false when one still
+    // runs, and at once when asked from one of them.
+    //
+    // A read thread holds this client while it runs a cycle. The owner lets its last reference go only once
+    // this returned true: otherwise the read thread may be the one to destroy the client, and its TLS session
+    // with it, with nothing ordering that after the owner's last use of the session.
+    bool JoinReadThreads(int aTimeoutMs);
 
     TNotifyEvent OnThread;
     TNotifyEvent OnRead;
@@ -85,6 +94,8 @@ private:
     TkezTCPMode FMode = tcpmDefault;
     mutable std::mutex FThreadLock;
     std::shared_ptr<TkezTCPReadThread> FReadThread;
+    // Stopped, but not yet seen to end.
+    std::vector<std::shared_ptr<TkezTCPReadThread>> FStoppedThreads;
 };
 
 class TkezWSCustomClient : public TkezVoxTCPClient {};

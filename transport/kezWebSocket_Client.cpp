@@ -2,8 +2,10 @@
 
 #include "kezBase_Format.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <vector>
 
 namespace kez {
 
@@ -63,7 +65,8 @@ void TkezWSClient::ShutdownClient() {
     // From here no callback gets in; the ones inside (a read thread delivering, a thread connecting) finish.
     FGate->Close(10000);
     StopAllTimers();
-    FreeTransportObjects();
+    // With the gate closed no read thread waits in a callback for this thread, so waiting for them is safe.
+    FreeTransportObjects(10000);
     std::lock_guard guard(FConnectionLock);
     FWSConnection.reset();
     FDelayedConnection.reset();
@@ -212,16 +215,30 @@ bool TkezWSClient::TCPClientIs(const TkezWSCustomClient* aClient) const {
     return FTCPClient.get() == aClient;
 }
 
-void TkezWSClient::FreeTransportObjects() {
+void TkezWSClient::FreeTransportObjects(int aJoinTimeoutMs) {
     FreeHeartBeatTimers();
     std::shared_ptr<TkezWSCustomClient> tcp;
+    std::vector<std::shared_ptr<TkezWSCustomClient>> retired;
     {
         std::lock_guard guard(FConnectionLock);
         tcp = std::move(FTCPClient);
+        retired = std::move(FRetiredTCPClients);
     }
     if (tcp) {
         tcp->StopReadThread(5000);
         tcp->Disconnect(false);
+        retired.push_back(std::move(tcp));
+    }
+    // Let go here, on this thread, only once their read threads have ended; the others wait for a later call.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aJoinTimeoutMs);
+    std::erase_if(retired, [&](const std::shared_ptr<TkezWSCustomClient>& aClient) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        return aClient->JoinReadThreads(static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    });
+    if (!retired.empty()) {
+        std::lock_guard guard(FConnectionLock);
+        FRetiredTCPClients.insert(FRetiredTCPClients.end(), retired.begin(), retired.end());
     }
     FTLSHandler.reset();
     FHttpProxy.reset();

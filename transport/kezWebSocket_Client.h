@@ -149,7 +149,9 @@ protected:
 
     // The TCP client object of this activation, made on first use.
     std::shared_ptr<TkezWSCustomClient> TCPClient();
-    void FreeTransportObjects();
+    // Lets the TCP client and its helpers go. A TCP client whose read thread has not ended within
+    // aJoinTimeoutMs is kept until a later call sees it end (see TkezVoxTCPClient::JoinReadThreads).
+    void FreeTransportObjects(int aJoinTimeoutMs = 0);
     void StopTimersAndReadThread();
     bool Connecting() const noexcept { return FConnecting.load(); }
     // Stops everything and waits for the calls in flight: the destructor of the most derived class calls it
@@ -186,6 +188,8 @@ private:
     TkezWSConnectionPtr FWSConnection;
     TkezWSConnectionPtr FDelayedConnection;
     std::shared_ptr<TkezWSCustomClient> FTCPClient;
+    // Earlier activations' TCP clients whose read threads were still running when they were let go.
+    std::vector<std::shared_ptr<TkezWSCustomClient>> FRetiredTCPClients;
     // The transport objects of one activation, freed at the start of the next.
     std::shared_ptr<TkezIOHandlerSocket> FTLSHandler;
     std::shared_ptr<TkezIOHandlerSocket> FPlainIOHandler;

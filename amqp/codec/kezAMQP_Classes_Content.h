@@ -109,6 +109,8 @@ public:
     void AdoptPayload(std::unique_ptr<TkezAMQPFramePayload_Method_Basic> aPayload);
 
     TkezAMQPFramePayloadType_ContentHeader& Header();
+    // True once a content header was set or adopted (Header itself makes an empty one when there is none).
+    bool HasHeader() const noexcept { return FHeader != nullptr; }
     // Copies class, weight, body size and properties; null does nothing.
     void SetHeader(const TkezAMQPFramePayloadType_ContentHeader* aHeader);
     // As SetHeader, taking the object itself over instead of a copy; null does nothing.

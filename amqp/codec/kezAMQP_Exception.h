@@ -20,5 +20,7 @@ private:
 
 // Raises TkezAMQPException with the reply text of aCode as its message.
 [[noreturn]] void RaiseAMQPException(int32_t aCode);
+// The same, with a sentence that says what was wrong after the reply text: "Frame Error: ...".
+[[noreturn]] void RaiseAMQPException(int32_t aCode, const std::string& aDetail);
 
 } // namespace kez

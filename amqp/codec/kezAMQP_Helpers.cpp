@@ -12,6 +12,10 @@ namespace kez {
 
 void RaiseAMQPException(int32_t aCode) { throw TkezAMQPException(aCode, GetAMQPReplyText(aCode)); }
 
+void RaiseAMQPException(int32_t aCode, const std::string& aDetail) {
+    throw TkezAMQPException(aCode, GetAMQPReplyText(aCode) + ": " + aDetail);
+}
+
 // --- readers ---
 
 uint8_t ReadOctet(TBytesView aBytes, int32_t& aPos) {

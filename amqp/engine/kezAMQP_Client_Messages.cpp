@@ -2,6 +2,7 @@
 #include "kezAMQP_Client.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -197,7 +198,8 @@ void TkezAMQP_Client::DoReadFrameContentHeader(TkezAMQPFrame& aFrame,
     const TEntryPtr entry = ReplyEntry(aFrame);
     if (!entry) return;
     TkezAMQPMessageContent& message = entry->MessageContent();
-    if (!message.Payload()) RaiseAMQPException(505);
+    if (!message.Payload()) RaiseAMQPException(505, "a content header with no message under way on its channel");
+    if (message.HasHeader()) RaiseAMQPException(505, "a second content header for the same message");
     const uint64_t bodySize = aHeader.BodySize();
     // As with the arguments: the frame's header becomes the message's.
     if (&aFrame.Payload_ContentHeader() == &aHeader)
@@ -212,10 +214,21 @@ void TkezAMQP_Client::DoReadFrameContentBody(TkezAMQPFrame& aFrame,
     const TEntryPtr entry = ReplyEntry(aFrame);
     if (!entry) return;
     TkezAMQPMessageContent& message = entry->MessageContent();
-    if (!message.Payload()) RaiseAMQPException(505);
+    // A finished message is cleared, so a body frame after it (even an empty one) finds none under way.
+    if (!message.Payload() || !message.HasHeader())
+        RaiseAMQPException(505, "a content body frame with no message under way on its channel");
+    const uint64_t announced = message.Header().BodySize();
+    const auto before = static_cast<uint64_t>(std::max<int64_t>(message.Body().DataSize(), 0));
+    const auto size = static_cast<uint64_t>(std::max<int64_t>(aBody.DataSize(), 0));
+    if (size > announced - before) {
+        // The octets cannot be told apart from the next message's: the message is dropped, said aloud.
+        message.Clear();
+        RaiseAMQPException(501, "a content body frame brought " + std::to_string(before + size - announced) +
+                                    " octets more than the " + std::to_string(announced) +
+                                    " its content header announced");
+    }
     message.TakeBody(aBody);
-    const int64_t received = message.Body().DataSize();
-    if (received >= 0 && static_cast<uint64_t>(received) == message.Header().BodySize()) {
+    if (before + size == announced) {
         message.Body().Data().SetPosition(0);
         DoMessageComplete(*entry);
     }
@@ -225,6 +238,11 @@ void TkezAMQP_Client::DoMessageComplete(TkezAMQPChannelThreadItem& aEntry) {
     TkezAMQPMessageContent& message = aEntry.MessageContent();
     TkezAMQPFramePayload_Method_Basic* payload = message.Payload();
     if (!payload) return;
+    // Completed once: whatever the handler does, the message is no longer under way afterwards.
+    struct TClearAfter {
+        TkezAMQPMessageContent& Message;
+        ~TClearAfter() { Message.Clear(); }
+    } clearAfter{message};
     switch (payload->MethodId()) {
     case amqpBasicReturn:
         OnAMQPBasicReturn.Fire(this, aEntry.Channel(),

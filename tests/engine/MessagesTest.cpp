@@ -184,6 +184,52 @@ TEST_P(Messages, ContentWithoutAMethodIsUnexpectedAndTheChannelGoesOn) {
     EXPECT_TRUE(Broker.NoFrameWithin(20));
 }
 
+TEST_P(Messages, AFinishedMessageNeverCompletesAgain) {
+    // After a complete message, any body frame is unexpected, whatever its size; the next message is
+    // delivered as usual.
+    const std::pair<std::string, std::string> cases[] = {{"hello", ""}, {"", ""}, {"hello", "abc"}, {"", "x"}};
+    uint64_t tag = 0;
+    for (const auto& [body, stray] : cases) {
+        SCOPED_TRACE("body '" + body + "', stray '" + stray + "'");
+        TBytes message = Join({DeliverFrame(Channel, ++tag), ContentHeaderFrame(Channel, body.size())});
+        if (!body.empty()) message = Join({message, BodyFrame(Channel, body)});
+        const size_t errors = Broker.Log.Count("exception:505");
+        Broker.Send(Join({message, BodyFrame(Channel, stray)}));
+        const std::string delivered = "deliver:ch:" + std::to_string(tag) + ":" + std::to_string(body.size()) +
+                                      ":" + body;
+        EXPECT_TRUE(Broker.Log.WaitFor(delivered));
+        EXPECT_TRUE(Broker.Log.WaitForCount("exception:505", errors + 1));
+        Broker.Send(Join({DeliverFrame(Channel, ++tag), ContentHeaderFrame(Channel, 1), BodyFrame(Channel, "!")}));
+        EXPECT_TRUE(Broker.Log.WaitFor("deliver:ch:" + std::to_string(tag) + ":1:!"));
+        EXPECT_EQ(Broker.Log.Count(delivered), 1u);
+    }
+    EXPECT_EQ(Broker.Log.Events("deliver").size(), 2 * std::size(cases));
+}
+
+TEST_P(Messages, ABodyBeyondItsAnnouncedSizeIsAFrameErrorAndTheMessageIsDropped) {
+    Engine().OnAMQPException = [this](TObject*, const std::exception& E) {
+        const auto* amqp = dynamic_cast<const TkezAMQPException*>(&E);
+        Broker.Log.Add("exception:" + std::to_string(amqp ? amqp->Code() : 0) + ":" + E.what());
+    };
+    // Too long in one frame, and too long only with its second frame.
+    const std::vector<std::vector<std::string>> cases = {{"toolong"}, {"abc", "defg"}};
+    const std::string error = "exception:501:Frame Error: a content body frame brought 2 octets more than the 5 "
+                              "its content header announced";
+    uint64_t tag = 100;
+    for (const auto& parts : cases) {
+        const size_t errors = Broker.Log.Count(error);
+        TBytes message = Join({DeliverFrame(Channel, ++tag), ContentHeaderFrame(Channel, 5)});
+        for (const std::string& part : parts)
+            message = Join({message, BodyFrame(Channel, part)});
+        Broker.Send(message);
+        EXPECT_TRUE(Broker.Log.WaitForCount(error, errors + 1));
+        Broker.Send(Join({DeliverFrame(Channel, ++tag), ContentHeaderFrame(Channel, 1), BodyFrame(Channel, "!")}));
+        EXPECT_TRUE(Broker.Log.WaitFor("deliver:ch:" + std::to_string(tag) + ":1:!"));
+    }
+    EXPECT_EQ(Broker.Log.Events("deliver").size(), cases.size());
+    EXPECT_EQ(Broker.Log.CountPrefix("exception:"), cases.size());
+}
+
 TEST_P(Messages, ANewDeliverDiscardsAnUnfinishedMessage) {
     Broker.Send(
         Join({DeliverFrame(Channel, 1), ContentHeaderFrame(Channel, 10), BodyFrame(Channel, "part")}));

@@ -40,7 +40,7 @@ TEST_P(Receive, FrameErrorWhileConnectedIsReportedThenAnsweredWithClose501) {
 
 TEST_P(Receive, FrameErrorsOfEveryCheck) {
     const std::pair<TBytes, const char*> cases[] = {
-        {TBytes{4, 0, 1, 0, 0, 0, 0, 206}, "exception:-1:"},
+        {TBytes{4, 0, 1, 0, 0, 0, 0, 206}, "exception:501:Frame Error: a frame of unknown type 4 arrived"},
         {Frame(2, 0, Wire().Short(60).Short(0).LongLong(0).Short(0)), "exception:504:Channel Error"},
         {TBytes{8, 0, 1, 0, 0, 0, 0, 206}, "exception:501:Frame Error"},
         // Larger than the negotiated 131072: refused from its header alone.

@@ -4,8 +4,11 @@
 #include "../transport/LoopbackServer.h"
 #include "kezSocket_OpenSSL.h"
 
+#include <atomic>
 #include <future>
 #include <openssl/ssl.h>
+#include <pthread.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <thread>
 
@@ -39,6 +42,48 @@ TEST(LiveTLS, AMessageOfManyRecordsArrivesWhole) {
     for (size_t i = 0; i < body.size(); ++i)
         body[i] = static_cast<char>(i * 131 % 251);
     broker.ExpectPublishAndGet(body);
+}
+
+// Counts the TLS sessions freed, and those freed on a socket's read thread ("TCP read"): OpenSSL calls the free
+// function of every registered index for every session it frees.
+struct TSessionFrees {
+    static inline std::atomic<int> All{0};
+    static inline std::atomic<int> OnReadThread{0};
+    static void Free(void*, void*, CRYPTO_EX_DATA*, int, long, void*) {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        ++All;
+        if (std::string_view(name) == "TCP read") ++OnReadThread;
+    }
+    TSessionFrees() { SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, &Free); }
+};
+
+// A client taken down while its read thread is busy with a stream of deliveries (the read thread inside a
+// callback, which a stop cannot wait for) must still not leave its TLS session to that thread: freed there,
+// the session's locks go with nothing ordering them after the owner's last use, and the owner may already be
+// making the next session.
+TEST(LiveTLS, ASessionIsNeverFreedOnItsReadThreadEvenWhenTakenDownUnderTraffic) {
+    static TSessionFrees frees;
+    const int before = TSessionFrees::All;
+    constexpr int Rounds = 12;
+    for (int round = 0; round < Rounds; ++round) {
+        TSecureBroker broker;
+        broker.UseTLS();
+        ASSERT_TRUE(broker.ConnectAMQP()) << broker.ClientException();
+        broker.AMQP->OnAMQPBasicDeliver = [&](TObject*, const std::string&,
+                                              const TkezAMQPFramePayload_Method_BasicDeliver&,
+                                              TkezAMQPMessageContent&) { broker.Log.Add("deliver"); };
+        ASSERT_TRUE(broker.AMQP->OpenChannelEx("ch", 5000));
+        const std::string queue = UniqueName("teardown");
+        ASSERT_TRUE(broker.AMQP->DeclareQueueEx("ch", queue, false, false, true, false, false, 5000));
+        for (int i = 0; i < 2000; ++i)
+            broker.AMQP->PublishMessage("ch", "", queue, std::string(2000, 'q'), false, false);
+        ASSERT_TRUE(broker.AMQP->ConsumeEx("ch", queue, "", false, true, false, 5000));
+        ASSERT_TRUE(broker.Log.WaitForCount("deliver", 1));
+        // Taken down here, deliveries still streaming in.
+    }
+    EXPECT_GE(TSessionFrees::All - before, Rounds);
+    EXPECT_EQ(TSessionFrees::OnReadThread, 0);
 }
 
 struct TVersionCase {
