@@ -1,6 +1,8 @@
 #include "kezWebSocket_Protocol_AMQP_Client.h"
 
 #include <random>
+#include <stdexcept>
+#include <string>
 
 namespace kez {
 
@@ -36,7 +38,10 @@ TkezWSProtocol_AMQP_Client_Base::TkezWSProtocol_AMQP_Client_Base() : FWSMessageI
     SetMsgType(msgBinary);
 }
 
-TkezWSProtocol_AMQP_Client_Base::~TkezWSProtocol_AMQP_Client_Base() { ShutdownProtocol(); }
+TkezWSProtocol_AMQP_Client_Base::~TkezWSProtocol_AMQP_Client_Base() {
+    ShutdownProtocol();
+    StopHandshakeTimer();
+}
 
 // --- options ---
 
@@ -187,7 +192,49 @@ void TkezWSProtocol_AMQP_Client_Base::DoConnectEvent(const TkezWSConnectionPtr& 
     FFirstPing = 0;
     FLastPing = 0;
     FLastFrame = 0;
+    StartHandshakeTimer(aConnection);
     DoAMQPConnect(aConnection);
+}
+
+// A peer that accepts the socket and then says nothing (or stops halfway) would otherwise hold the connect
+// attempt for ever: nothing else bounds the wait before the heartbeat is agreed on.
+void TkezWSProtocol_AMQP_Client_Base::StartHandshakeTimer(const TkezWSConnectionPtr& aConnection) {
+    StopHandshakeTimer();
+    const int32_t timeout = AMQPOptions().HandshakeTimeout();
+    if (timeout <= 0) return;
+    auto timer = std::make_shared<TkezTimer>();
+    timer->SetDebugName("AMQP handshake");
+    timer->SetInterval(timeout);
+    std::weak_ptr<TkezWSConnection> weak = aConnection;
+    timer->OnTimer = [gate = FGate, this, weak, timeout](TObject*) {
+        if (const auto entry = gate->Enter()) DoHandshakeTimeout(weak.lock(), timeout);
+    };
+    {
+        std::lock_guard guard(FHandshakeLock);
+        FHandshakeTimer = timer;
+    }
+    timer->SetEnabled(true);
+}
+
+void TkezWSProtocol_AMQP_Client_Base::StopHandshakeTimer() {
+    std::shared_ptr<TkezTimer> timer;
+    {
+        std::lock_guard guard(FHandshakeLock);
+        timer = std::move(FHandshakeTimer);
+    }
+    // Outside the lock: this may be the timer's own thread, which then ends on its own.
+    FreeAndNilThread(timer);
+}
+
+void TkezWSProtocol_AMQP_Client_Base::DoHandshakeTimeout(const TkezWSConnectionPtr& aConnection,
+                                                         int32_t aTimeout) {
+    StopHandshakeTimer();
+    if (!aConnection || aConnection != CurrentConnection()) return;
+    const auto engine = GetConnectionWSMessage(aConnection, false);
+    if (!engine || engine->Opened()) return;
+    OnAMQPExceptionEvent(
+        std::runtime_error("Handshake Timeout exceeded: the broker did not open the connection within " +
+                           std::to_string(aTimeout) + " ms."));
 }
 
 void TkezWSProtocol_AMQP_Client_Base::DoAMQPConnect(const TkezWSConnectionPtr& aConnection) {
@@ -217,6 +264,7 @@ void TkezWSProtocol_AMQP_Client_Base::DoNotifyDisconnect(const TkezWSConnectionP
 }
 
 void TkezWSProtocol_AMQP_Client_Base::DoDisconnectEvent(const TkezWSConnectionPtr& aConnection, int aCode) {
+    StopHandshakeTimer();
     if (const auto engine = GetConnectionWSMessage(aConnection, false)) engine->Clear();
     DoAMQPDisconnect(aCode);
     TkezWSProtocol_Client_Base::DoDisconnectEvent(aConnection, aCode);
@@ -243,6 +291,7 @@ void TkezWSProtocol_AMQP_Client_Base::DoSendPieces(TBytesPieces aPieces) {
 }
 
 void TkezWSProtocol_AMQP_Client_Base::OnAMQPConnectEvent() {
+    StopHandshakeTimer();
     const auto engine = GetWSMessage();
     WithClient([&](TkezWSClient& aClient) {
         // The negotiated interval rules the client's heartbeat from now on.
@@ -291,6 +340,10 @@ void TkezWSProtocol_AMQP_Client_Base::DoAMQPException(const std::exception& E) {
 bool TkezWSProtocol_AMQP_Client_Base::DoHeartBeat() {
     const TkezWSAMQPHeartBeat_Options options = HeartBeat();
     if (!options.Enabled()) return false;
+    // The tune agrees on heartbeats: before it has agreed on one, none is sent (and no ping of the client's
+    // either, which would break the AMQP stream).
+    const auto engine = GetWSMessage();
+    if (!engine->Tuned() || engine->AMQPNegotiatedValues().HeartBeat() == 0) return true;
     const int64_t timeout = options.Timeout();
     const int64_t interval = options.Interval();
     if (timeout > 0) {
@@ -302,7 +355,7 @@ bool TkezWSProtocol_AMQP_Client_Base::DoHeartBeat() {
             throw std::runtime_error("HeartBeat Timeout exceeded.");
         }
     }
-    GetWSMessage()->Ping();
+    engine->Ping();
     const int64_t now = Now();
     if (FFirstPing == 0) FFirstPing = now;
     FLastPing = now;

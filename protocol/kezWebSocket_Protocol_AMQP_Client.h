@@ -5,10 +5,13 @@
 #pragma once
 
 #include "kezAMQP_Client.h"
+#include "kezWebSocket_Classes_Threads.h"
 #include "kezWebSocket_Protocol_Base.h"
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 
 namespace kez {
 
@@ -18,6 +21,9 @@ public:
     KEZ_PROPERTY(uint16_t, MaxChannels, 65535)
     KEZ_PROPERTY(uint32_t, MaxFrameSize, 2147483647)
     KEZ_PROPERTY(std::string, VirtualHost, "/")
+    // Milliseconds from the socket's connect until Connection.Open-Ok; past it the connection is dropped with
+    // "Handshake Timeout exceeded." through OnAMQPException. 0: no limit.
+    KEZ_PROPERTY(int32_t, HandshakeTimeout, 10000)
 public:
     void Assign(const TkezWSAMQP_Options& aSource) { *this = aSource; }
 };
@@ -217,6 +223,9 @@ protected:
 
 private:
     TkezWSConnectionPtr CurrentConnection() const;
+    void StartHandshakeTimer(const TkezWSConnectionPtr& aConnection);
+    void StopHandshakeTimer();
+    void DoHandshakeTimeout(const TkezWSConnectionPtr& aConnection, int32_t aTimeout);
 
     const std::string FWSMessageId;
     mutable std::mutex FLock; // options, the own engine, the current connection
@@ -229,6 +238,8 @@ private:
     std::atomic<int64_t> FFirstPing{0};
     std::atomic<int64_t> FLastPing{0};
     std::atomic<int64_t> FLastFrame{0};
+    std::mutex FHandshakeLock;
+    std::shared_ptr<TkezTimer> FHandshakeTimer;
 };
 
 class TkezWSProtocol_AMQP_Client : public TkezWSProtocol_AMQP_Client_Base {};

@@ -104,7 +104,8 @@ void TkezVoxTCPClient::StopReadThread(int aTimeoutMs) {
 }
 
 bool TkezVoxTCPClient::JoinReadThreads(int aTimeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(aTimeoutMs, 0));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(aTimeoutMs, 0));
     std::vector<std::shared_ptr<TkezTCPReadThread>> threads;
     {
         std::lock_guard guard(FThreadLock);
@@ -114,8 +115,8 @@ bool TkezVoxTCPClient::JoinReadThreads(int aTimeoutMs) {
     bool ended = true;
     for (const auto& thread : threads) {
         if (thread->IsCurrentThread()) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (!thread->WaitFor(static_cast<int>(std::max<int64_t>(left.count(), 0)))) ended = false;
     }
     std::lock_guard guard(FThreadLock);

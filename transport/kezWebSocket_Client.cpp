@@ -232,8 +232,8 @@ void TkezWSClient::FreeTransportObjects(int aJoinTimeoutMs) {
     // Let go here, on this thread, only once their read threads have ended; the others wait for a later call.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aJoinTimeoutMs);
     std::erase_if(retired, [&](const std::shared_ptr<TkezWSCustomClient>& aClient) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         return aClient->JoinReadThreads(static_cast<int>(std::max<int64_t>(left.count(), 0)));
     });
     if (!retired.empty()) {

@@ -138,8 +138,8 @@ void TkezAMQPFrame::DoCheckFrame(TBytesView aBytes, int32_t aOffset) {
     const TkezAMQPFrameType type = FHeader.Type();
     // Nothing after an unknown type can be trusted to frame the stream, hence a frame error.
     if (type == amqpFrameNone)
-        RaiseAMQPException(501, "a frame of unknown type " + std::to_string(aBytes[static_cast<size_t>(aOffset)]) +
-                                    " arrived");
+        RaiseAMQPException(501, "a frame of unknown type " +
+                                    std::to_string(aBytes[static_cast<size_t>(aOffset)]) + " arrived");
     if (FHeader.Channel() == 0 && (type == amqpFrameHeader || type == amqpFrameBody)) RaiseAMQPException(504);
     if (FHeader.Channel() != 0 && type == amqpFrameHeartBeat) RaiseAMQPException(501);
     if (FHeader.Size() < 0 || FHeader.Size() > FMaxSize) RaiseAMQPException(501);

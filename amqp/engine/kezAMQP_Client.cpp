@@ -25,12 +25,16 @@ TkezAMQP_Client::~TkezAMQP_Client() { ShutdownChannels(); }
 std::shared_ptr<TkezAMQP_Client> TkezAMQP_Client::Create() { return std::make_shared<TSharedClient>(); }
 
 void TkezAMQP_Client::Connect() {
+    FTuned.store(false, std::memory_order_release);
+    FOpened.store(false, std::memory_order_release);
     FConnected.store(true, std::memory_order_release);
     DoWriteBytes(TBytes{'A', 'M', 'Q', 'P', 0, 0, 9, 1});
 }
 
 void TkezAMQP_Client::Disconnect() {
     FConnected.store(false, std::memory_order_release);
+    FTuned.store(false, std::memory_order_release);
+    FOpened.store(false, std::memory_order_release);
     for (const TEntryPtr& entry : Channels().Items())
         entry->WaitRequest().Wake();
 }
@@ -106,11 +110,13 @@ void TkezAMQP_Client::DoConnectionTune(TkezAMQPFramePayload_Method_ConnectionTun
         aTuneOk.SetFrameMax(maxFrameSize);
         aTuneOk.SetHeartBeat(heartBeat);
     });
+    FTuned.store(true, std::memory_order_release);
     WriteMethod<TkezAMQPFramePayload_Method_ConnectionOpen>(
         0, [&](auto& aOpen) { aOpen.SetVirtualHost(AMQPOptions().VirtualHost()); });
 }
 
 void TkezAMQP_Client::DoConnectionOpenOk(TkezAMQPFramePayload_Method_ConnectionOpenOk& /*aOpenOk*/) {
+    FOpened.store(true, std::memory_order_release);
     OnAMQPConnect.Fire(this);
 }
 

@@ -20,6 +20,9 @@ public:
     void Connect();
     // Flags the connection down and wakes every synchronous wait; nothing is sent.
     void Disconnect();
+    // Since Connect: the tune has been answered (the heartbeat is agreed on), and Connection.Open-Ok came.
+    bool Tuned() const noexcept { return FTuned.load(std::memory_order_acquire); }
+    bool Opened() const noexcept { return FOpened.load(std::memory_order_acquire); }
 
     // --- channels ---
     void OpenChannel(const std::string& aChannel);
@@ -168,6 +171,9 @@ protected:
     virtual void DoMessageComplete(TkezAMQPChannelThreadItem& aEntry);
 
 private:
+    std::atomic<bool> FTuned{false};
+    std::atomic<bool> FOpened{false};
+
     // Writes Publish, content header and body frames as one block.
     void PublishBody(const std::string& aChannel, const std::string& aExchange,
                      const std::string& aRoutingKey, const TkezAMQPBasicProperties* aHeader, TBytesView aBody,

@@ -198,7 +198,8 @@ void TkezAMQP_Client::DoReadFrameContentHeader(TkezAMQPFrame& aFrame,
     const TEntryPtr entry = ReplyEntry(aFrame);
     if (!entry) return;
     TkezAMQPMessageContent& message = entry->MessageContent();
-    if (!message.Payload()) RaiseAMQPException(505, "a content header with no message under way on its channel");
+    if (!message.Payload())
+        RaiseAMQPException(505, "a content header with no message under way on its channel");
     if (message.HasHeader()) RaiseAMQPException(505, "a second content header for the same message");
     const uint64_t bodySize = aHeader.BodySize();
     // As with the arguments: the frame's header becomes the message's.

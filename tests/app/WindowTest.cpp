@@ -271,7 +271,8 @@ public:
                 if (i % (aPerSecond / 1000) == 0)
                     std::this_thread::sleep_until(
                         start + std::chrono::microseconds(int64_t{i} * 1000000 / aPerSecond));
-                FAMQP.PublishMessage("pub", "", aQueue, "m" + std::to_string(i), false, false);
+                FAMQP.PublishMessage("pub", "", aQueue, std::string("m").append(std::to_string(i)), false,
+                                     false);
             }
             FDone = true;
         });

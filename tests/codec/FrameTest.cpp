@@ -36,6 +36,8 @@ struct CheckCase {
     Wire Bytes;
     int32_t MaxSize;
     int32_t Code;
+    // What follows the reply text, if anything.
+    const char* Detail = "";
 };
 void PrintTo(const CheckCase& aCase, std::ostream* aOut) { *aOut << aCase.Name; }
 
@@ -49,14 +51,20 @@ TEST_P(FrameChecks, RaiseTheirCodes) {
         FAIL() << "no exception";
     } catch (const TkezAMQPException& e) {
         EXPECT_EQ(e.Code(), GetParam().Code);
-        EXPECT_EQ(e.what(), GetAMQPReplyText(GetParam().Code));
+        const std::string detail = GetParam().Detail;
+        EXPECT_EQ(e.what(), GetAMQPReplyText(GetParam().Code) + (detail.empty() ? "" : ": " + detail));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameChecks,
-    testing::Values(CheckCase{"TypeFour", Wire{4, 0, 1, 0, 0, 0, 0, 206}, INT32_MAX, -1},
-                    CheckCase{"TypeFive", Wire{5, 0, 1, 0, 0, 0, 0, 206}, INT32_MAX, -1},
+    testing::Values(CheckCase{"TypeFour", Wire{4, 0, 1, 0, 0, 0, 0, 206}, INT32_MAX, 501,
+                              "a frame of unknown type 4 arrived"},
+                    CheckCase{"TypeFive", Wire{5, 0, 1, 0, 0, 0, 0, 206}, INT32_MAX, 501,
+                              "a frame of unknown type 5 arrived"},
+                    // A peer that speaks another protocol: its first octet is no frame type.
+                    CheckCase{"TypeOfAProtocolHeader", Wire{'A', 'M', 'Q', 'P', 0, 0, 9, 1}, INT32_MAX, 501,
+                              "a frame of unknown type 65 arrived"},
                     CheckCase{"HeartBeatOnChannelOne", Wire{8, 0, 1, 0, 0, 0, 0, 206}, INT32_MAX, 501},
                     CheckCase{"HeaderOnChannelZero", Wire::Frame(2, 0, Wire{1}), INT32_MAX, 504},
                     CheckCase{"BodyOnChannelZero", Wire::Frame(3, 0, Wire{1}), INT32_MAX, 504},

@@ -16,8 +16,8 @@ public:
     Wire(std::initializer_list<int> aOctets) { Octets(aOctets); }
 
     Wire& Octet(int aValue) {
-        FBytes.push_back(static_cast<uint8_t>(aValue));
-        return *this;
+        const auto octet = static_cast<uint8_t>(aValue);
+        return Append(&octet, 1);
     }
     Wire& Octets(std::initializer_list<int> aOctets) {
         for (int v : aOctets)
@@ -28,13 +28,9 @@ public:
     Wire& Long(uint32_t aValue) { return Be(aValue, 4); }
     Wire& LongLong(uint64_t aValue) { return Be(aValue, 8); }
     Wire& Raw(std::string_view aText) {
-        FBytes.insert(FBytes.end(), aText.begin(), aText.end());
-        return *this;
+        return Append(reinterpret_cast<const uint8_t*>(aText.data()), aText.size());
     }
-    Wire& Raw(const TBytes& aBytes) {
-        FBytes.insert(FBytes.end(), aBytes.begin(), aBytes.end());
-        return *this;
-    }
+    Wire& Raw(const TBytes& aBytes) { return Append(aBytes.data(), aBytes.size()); }
     Wire& ShortStr(std::string_view aText) { return Octet(static_cast<int>(aText.size())).Raw(aText); }
     Wire& LongStr(std::string_view aText) { return Long(static_cast<uint32_t>(aText.size())).Raw(aText); }
     // A field table or array: the 32-bit length of the given entries, then the entries.
@@ -66,8 +62,15 @@ public:
 
 private:
     Wire& Be(uint64_t aValue, int aOctets) {
-        for (int i = aOctets - 1; i >= 0; --i)
-            FBytes.push_back(static_cast<uint8_t>(aValue >> (8 * i)));
+        uint8_t octets[8] = {};
+        for (int i = 0; i < aOctets; ++i)
+            octets[i] = static_cast<uint8_t>(aValue >> (8 * (aOctets - 1 - i)));
+        return Append(octets, static_cast<size_t>(aOctets));
+    }
+    // Every octet goes in here. Not inlined: GCC 12 at -O3, inlining the vector's growth into long test
+    // bodies, reports writes past an empty buffer that cannot happen (-Wstringop-overflow, -Warray-bounds).
+    [[gnu::noinline]] Wire& Append(const uint8_t* aOctets, size_t aCount) {
+        FBytes.insert(FBytes.end(), aOctets, aOctets + aCount);
         return *this;
     }
     TBytes FBytes;

@@ -60,7 +60,7 @@ TEST_P(Lifetime, ClosedChannelsLeaveTheTable) {
                    [](const TWrittenFrame& f) { return MethodFrame(f.Channel, 20, 11, Wire().Long(0)); });
     Broker.Respond(20, 40, [](const TWrittenFrame& f) { return MethodFrame(f.Channel, 20, 41); });
     for (int i = 0; i < 50; ++i) {
-        const std::string name = "c" + std::to_string(i);
+        const std::string name = std::string("c").append(std::to_string(i));
         ASSERT_TRUE(Engine().OpenChannelEx(name, 5000));
         ASSERT_TRUE(Engine().CloseChannelEx(name, 200, "", amqpClassNone, amqpMethodNone, 5000));
     }

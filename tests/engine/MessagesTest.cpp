@@ -187,7 +187,8 @@ TEST_P(Messages, ContentWithoutAMethodIsUnexpectedAndTheChannelGoesOn) {
 TEST_P(Messages, AFinishedMessageNeverCompletesAgain) {
     // After a complete message, any body frame is unexpected, whatever its size; the next message is
     // delivered as usual.
-    const std::pair<std::string, std::string> cases[] = {{"hello", ""}, {"", ""}, {"hello", "abc"}, {"", "x"}};
+    const std::pair<std::string, std::string> cases[] = {
+        {"hello", ""}, {"", ""}, {"hello", "abc"}, {"", "x"}};
     uint64_t tag = 0;
     for (const auto& [body, stray] : cases) {
         SCOPED_TRACE("body '" + body + "', stray '" + stray + "'");
@@ -195,11 +196,12 @@ TEST_P(Messages, AFinishedMessageNeverCompletesAgain) {
         if (!body.empty()) message = Join({message, BodyFrame(Channel, body)});
         const size_t errors = Broker.Log.Count("exception:505");
         Broker.Send(Join({message, BodyFrame(Channel, stray)}));
-        const std::string delivered = "deliver:ch:" + std::to_string(tag) + ":" + std::to_string(body.size()) +
-                                      ":" + body;
+        const std::string delivered =
+            "deliver:ch:" + std::to_string(tag) + ":" + std::to_string(body.size()) + ":" + body;
         EXPECT_TRUE(Broker.Log.WaitFor(delivered));
         EXPECT_TRUE(Broker.Log.WaitForCount("exception:505", errors + 1));
-        Broker.Send(Join({DeliverFrame(Channel, ++tag), ContentHeaderFrame(Channel, 1), BodyFrame(Channel, "!")}));
+        Broker.Send(
+            Join({DeliverFrame(Channel, ++tag), ContentHeaderFrame(Channel, 1), BodyFrame(Channel, "!")}));
         EXPECT_TRUE(Broker.Log.WaitFor("deliver:ch:" + std::to_string(tag) + ":1:!"));
         EXPECT_EQ(Broker.Log.Count(delivered), 1u);
     }
@@ -213,8 +215,9 @@ TEST_P(Messages, ABodyBeyondItsAnnouncedSizeIsAFrameErrorAndTheMessageIsDropped)
     };
     // Too long in one frame, and too long only with its second frame.
     const std::vector<std::vector<std::string>> cases = {{"toolong"}, {"abc", "defg"}};
-    const std::string error = "exception:501:Frame Error: a content body frame brought 2 octets more than the 5 "
-                              "its content header announced";
+    const std::string error =
+        "exception:501:Frame Error: a content body frame brought 2 octets more than the 5 "
+        "its content header announced";
     uint64_t tag = 100;
     for (const auto& parts : cases) {
         const size_t errors = Broker.Log.Count(error);
@@ -223,7 +226,8 @@ TEST_P(Messages, ABodyBeyondItsAnnouncedSizeIsAFrameErrorAndTheMessageIsDropped)
             message = Join({message, BodyFrame(Channel, part)});
         Broker.Send(message);
         EXPECT_TRUE(Broker.Log.WaitForCount(error, errors + 1));
-        Broker.Send(Join({DeliverFrame(Channel, ++tag), ContentHeaderFrame(Channel, 1), BodyFrame(Channel, "!")}));
+        Broker.Send(
+            Join({DeliverFrame(Channel, ++tag), ContentHeaderFrame(Channel, 1), BodyFrame(Channel, "!")}));
         EXPECT_TRUE(Broker.Log.WaitFor("deliver:ch:" + std::to_string(tag) + ":1:!"));
     }
     EXPECT_EQ(Broker.Log.Events("deliver").size(), cases.size());
@@ -272,7 +276,9 @@ TEST_P(Messages, FramesUsedAgainCarryNothingOverFromTheirLastMessage) {
             for (const bool typed : {true, false}) {
                 ++tag;
                 const std::string body(size, static_cast<char>('a' + tag % 26));
-                const std::string type = typed ? "t" + std::to_string(tag) : "text/plain";
+                // (Appended rather than "t" + ...: GCC 12 at -O3 reports a false overlap for a literal plus a
+                // temporary.)
+                const std::string type = typed ? std::string("t").append(std::to_string(tag)) : "text/plain";
                 const TBytes header = ContentHeaderFrame(
                     Channel, size, typed ? Wire().Short(0x8000).ShortStr(type) : Wire{0, 0});
                 // The largest body comes in two frames.

@@ -183,7 +183,8 @@ TEST_F(LiveOperations, QueuesAreDeclaredBoundUnboundPurgedAndDeletedWithTheirCou
     EXPECT_TRUE(AMQP().BindQueueEx("ch", queue, exchange, "key", false, Timeout));
     EXPECT_TRUE(Broker.Log.WaitFor("queue-bind:ch:" + queue + ":" + exchange));
     for (int i = 0; i < 3; ++i)
-        AMQP().PublishMessage("ch", exchange, "key", "m" + std::to_string(i), false, false);
+        AMQP().PublishMessage("ch", exchange, "key", std::string("m").append(std::to_string(i)), false,
+                              false);
     EXPECT_TRUE(AMQP().UnBindQueueEx("ch", queue, exchange, "key", Timeout));
     EXPECT_TRUE(Broker.Log.WaitFor("queue-unbind:ch:" + queue + ":" + exchange));
     AMQP().PublishMessage("ch", exchange, "key", "not routed any more", false, false);

@@ -44,8 +44,8 @@ TEST(LiveTLS, AMessageOfManyRecordsArrivesWhole) {
     broker.ExpectPublishAndGet(body);
 }
 
-// Counts the TLS sessions freed, and those freed on a socket's read thread ("TCP read"): OpenSSL calls the free
-// function of every registered index for every session it frees.
+// Counts the TLS sessions freed, and those freed on a socket's read thread ("TCP read"): OpenSSL calls the
+// free function of every registered index for every session it frees.
 struct TSessionFrees {
     static inline std::atomic<int> All{0};
     static inline std::atomic<int> OnReadThread{0};
