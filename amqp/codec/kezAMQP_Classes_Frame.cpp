@@ -13,35 +13,11 @@ namespace kez {
 
 std::unique_ptr<TkezAMQPFramePayload_Method> CreateReceivedMethodArguments(TkezAMQPMethod aMethod) {
     switch (aMethod) {
-    case amqpConnStart: return std::make_unique<TkezAMQPFramePayload_Method_ConnectionStart>();
-    case amqpConnSecure: return std::make_unique<TkezAMQPFramePayload_Method_ConnectionSecure>();
-    case amqpConnTune: return std::make_unique<TkezAMQPFramePayload_Method_ConnectionTune>();
-    case amqpConnOpenOk: return std::make_unique<TkezAMQPFramePayload_Method_ConnectionOpenOk>();
-    case amqpConnClose: return std::make_unique<TkezAMQPFramePayload_Method_ConnectionClose>();
-    case amqpConnCloseOk: return std::make_unique<TkezAMQPFramePayload_Method_ConnectionCloseOk>();
-    case amqpChannOpenOk: return std::make_unique<TkezAMQPFramePayload_Method_ChannelOpenOk>();
-    case amqpChannFlow: return std::make_unique<TkezAMQPFramePayload_Method_ChannelFlow>();
-    case amqpChannFlowOk: return std::make_unique<TkezAMQPFramePayload_Method_ChannelFlowOk>();
-    case amqpChannClose: return std::make_unique<TkezAMQPFramePayload_Method_ChannelClose>();
-    case amqpChannCloseOk: return std::make_unique<TkezAMQPFramePayload_Method_ChannelCloseOk>();
-    case amqpExchDeclareOk: return std::make_unique<TkezAMQPFramePayload_Method_ExchangeDeclareOk>();
-    case amqpExchDeleteOk: return std::make_unique<TkezAMQPFramePayload_Method_ExchangeDeleteOk>();
-    case amqpQueueDeclareOk: return std::make_unique<TkezAMQPFramePayload_Method_QueueDeclareOk>();
-    case amqpQueueBindOk: return std::make_unique<TkezAMQPFramePayload_Method_QueueBindOk>();
-    case amqpQueueUnBindOk: return std::make_unique<TkezAMQPFramePayload_Method_QueueUnBindOk>();
-    case amqpQueuePurgeOk: return std::make_unique<TkezAMQPFramePayload_Method_QueuePurgeOk>();
-    case amqpQueueDeleteOk: return std::make_unique<TkezAMQPFramePayload_Method_QueueDeleteOk>();
-    case amqpBasicQosOk: return std::make_unique<TkezAMQPFramePayload_Method_BasicQoSOk>();
-    case amqpBasicConsumeOk: return std::make_unique<TkezAMQPFramePayload_Method_BasicConsumeOk>();
-    case amqpBasicCancelOk: return std::make_unique<TkezAMQPFramePayload_Method_BasicCancelOk>();
-    case amqpBasicReturn: return std::make_unique<TkezAMQPFramePayload_Method_BasicReturn>();
-    case amqpBasicDeliver: return std::make_unique<TkezAMQPFramePayload_Method_BasicDeliver>();
-    case amqpBasicGetOk: return std::make_unique<TkezAMQPFramePayload_Method_BasicGetOk>();
-    case amqpBasicGetEmpty: return std::make_unique<TkezAMQPFramePayload_Method_BasicGetEmpty>();
-    case amqpBasicRecoverOk: return std::make_unique<TkezAMQPFramePayload_Method_BasicRecoverOk>();
-    case amqpTxSelectOk: return std::make_unique<TkezAMQPFramePayload_Method_TxSelectOk>();
-    case amqpTxCommitOk: return std::make_unique<TkezAMQPFramePayload_Method_TxCommitOk>();
-    case amqpTxRollbackOk: return std::make_unique<TkezAMQPFramePayload_Method_TxRollbackOk>();
+#define KEZ_AMQP_CREATE(Method, Class, WireId, Name, Arguments, Receiver)                                    \
+    KEZ_AMQP_IF_RECEIVED(Receiver, case Method                                                               \
+                         : return std::make_unique<TkezAMQPFramePayload_Method_##Arguments>();)
+        KEZ_AMQP_METHODS(KEZ_AMQP_CREATE)
+#undef KEZ_AMQP_CREATE
     default: return nullptr;
     }
 }

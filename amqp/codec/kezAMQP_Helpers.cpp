@@ -123,30 +123,16 @@ struct TMethodWire {
 
 // Indexed by TkezAMQPMethod.
 constexpr std::array<TMethodWire, AMQPMethodCount> MethodWire = {{
-    {amqpClassNone, 0},                                                              // amqpMethodNone
-    {amqpClassConnection, 0},  {amqpClassConnection, 10}, {amqpClassConnection, 11}, // None, Start, StartOk
-    {amqpClassConnection, 20}, {amqpClassConnection, 21}, {amqpClassConnection, 30}, // Secure(Ok), Tune
-    {amqpClassConnection, 31}, {amqpClassConnection, 40}, {amqpClassConnection, 41}, // TuneOk, Open(Ok)
-    {amqpClassConnection, 50}, {amqpClassConnection, 51},                            // Close(Ok)
-    {amqpClassChannel, 0},     {amqpClassChannel, 10},    {amqpClassChannel, 11},    // None, Open(Ok)
-    {amqpClassChannel, 20},    {amqpClassChannel, 21},    {amqpClassChannel, 40},    // Flow(Ok), Close
-    {amqpClassChannel, 41},                                                          // CloseOk
-    {amqpClassExchange, 0},    {amqpClassExchange, 10},   {amqpClassExchange, 11},   // None, Declare(Ok)
-    {amqpClassExchange, 20},   {amqpClassExchange, 21},                              // Delete(Ok)
-    {amqpClassQueue, 0},       {amqpClassQueue, 10},      {amqpClassQueue, 11},      // None, Declare(Ok)
-    {amqpClassQueue, 20},      {amqpClassQueue, 21},      {amqpClassQueue, 50},      // Bind(Ok), UnBind
-    {amqpClassQueue, 51},      {amqpClassQueue, 30},      {amqpClassQueue, 31},      // UnBindOk, Purge(Ok)
-    {amqpClassQueue, 40},      {amqpClassQueue, 41},                                 // Delete(Ok)
-    {amqpClassBasic, 0},       {amqpClassBasic, 10},      {amqpClassBasic, 11},      // None, Qos(Ok)
-    {amqpClassBasic, 20},      {amqpClassBasic, 21},      {amqpClassBasic, 30},      // Consume(Ok), Cancel
-    {amqpClassBasic, 31},      {amqpClassBasic, 40},      {amqpClassBasic, 50},  // CancelOk, Publish, Return
-    {amqpClassBasic, 60},      {amqpClassBasic, 70},      {amqpClassBasic, 71},  // Deliver, Get, GetOk
-    {amqpClassBasic, 72},      {amqpClassBasic, 80},      {amqpClassBasic, 90},  // GetEmpty, Ack, Reject
-    {amqpClassBasic, 100},     {amqpClassBasic, 110},     {amqpClassBasic, 111}, // Recover*, RecoverOk
-    {amqpClassTx, 0},          {amqpClassTx, 10},         {amqpClassTx, 11},     // None, Select(Ok)
-    {amqpClassTx, 20},         {amqpClassTx, 21},         {amqpClassTx, 30},     // Commit(Ok), Rollback
-    {amqpClassTx, 31},                                                           // RollbackOk
+#define KEZ_AMQP_WIRE(Method, Class, WireId, ...) {Class, WireId},
+    KEZ_AMQP_METHODS(KEZ_AMQP_WIRE)
+#undef KEZ_AMQP_WIRE
 }};
+
+constexpr std::array<const char*, AMQPMethodCount> MethodNames = {
+#define KEZ_AMQP_NAME(Method, Class, WireId, Name, ...) Name,
+    KEZ_AMQP_METHODS(KEZ_AMQP_NAME)
+#undef KEZ_AMQP_NAME
+};
 
 constexpr uint16_t MaxMethodId = 111;
 
@@ -197,6 +183,10 @@ uint16_t GetAMQPMethodId(TkezAMQPMethod aMethod) noexcept {
 
 TkezAMQPClass GetAMQPMethodClass(TkezAMQPMethod aMethod) noexcept {
     return aMethod < MethodWire.size() ? MethodWire[aMethod].ClassId : amqpClassNone;
+}
+
+const char* GetAMQPMethodName(TkezAMQPMethod aMethod) noexcept {
+    return aMethod < MethodNames.size() ? MethodNames[aMethod] : "";
 }
 
 TkezAMQPAuthentication GetAMQPAuthentication(std::string_view aName) noexcept {

@@ -72,6 +72,8 @@ TkezAMQPMethod GetAMQPMethod(TkezAMQPClass aClass, uint16_t aId) noexcept;
 uint16_t GetAMQPMethodId(TkezAMQPMethod aMethod) noexcept;
 // The class a method value belongs to (amqpClassNone for amqpMethodNone).
 TkezAMQPClass GetAMQPMethodClass(TkezAMQPMethod aMethod) noexcept;
+// "basic.deliver"; a class's "none" value gives the class name, amqpMethodNone an empty text.
+const char* GetAMQPMethodName(TkezAMQPMethod aMethod) noexcept;
 TkezAMQPAuthentication GetAMQPAuthentication(std::string_view aName) noexcept;
 std::string GetAMQPAuthenticationName(TkezAMQPAuthentication aAuthentication);
 // Splits the broker's mechanism list at white space; an unknown word adds amqpAuthNone.

@@ -2,6 +2,7 @@
 // conversion routines of kezAMQP_Helpers.h, never by the ordinals below.
 #pragma once
 
+#include "kezAMQP_MethodTable.h"
 #include "kezBase_Classes.h"
 
 #include <cstdint>
@@ -26,71 +27,16 @@ enum TkezAMQPClass : uint8_t {
     amqpClassTx,
 };
 
-// Each class has a "none" value followed by its methods. The queue class is declared in the order below,
-// which is not its wire order (UnBind has wire id 50).
+// Each class has a "none" value followed by its methods, as kezAMQP_MethodTable.h lists them. The queue class
+// is listed in an order that is not its wire order (UnBind has wire id 50).
 enum TkezAMQPMethod : uint8_t {
-    amqpMethodNone,
-    amqpConnNone,
-    amqpConnStart,
-    amqpConnStartOk,
-    amqpConnSecure,
-    amqpConnSecureOk,
-    amqpConnTune,
-    amqpConnTuneOk,
-    amqpConnOpen,
-    amqpConnOpenOk,
-    amqpConnClose,
-    amqpConnCloseOk,
-    amqpChannNone,
-    amqpChannOpen,
-    amqpChannOpenOk,
-    amqpChannFlow,
-    amqpChannFlowOk,
-    amqpChannClose,
-    amqpChannCloseOk,
-    amqpExchNone,
-    amqpExchDeclare,
-    amqpExchDeclareOk,
-    amqpExchDelete,
-    amqpExchDeleteOk,
-    amqpQueueNone,
-    amqpQueueDeclare,
-    amqpQueueDeclareOk,
-    amqpQueueBind,
-    amqpQueueBindOk,
-    amqpQueueUnBind,
-    amqpQueueUnBindOk,
-    amqpQueuePurge,
-    amqpQueuePurgeOk,
-    amqpQueueDelete,
-    amqpQueueDeleteOk,
-    amqpBasicNone,
-    amqpBasicQos,
-    amqpBasicQosOk,
-    amqpBasicConsume,
-    amqpBasicConsumeOk,
-    amqpBasicCancel,
-    amqpBasicCancelOk,
-    amqpBasicPublish,
-    amqpBasicReturn,
-    amqpBasicDeliver,
-    amqpBasicGet,
-    amqpBasicGetOk,
-    amqpBasicGetEmpty,
-    amqpBasicAck,
-    amqpBasicReject,
-    amqpBasicRecoverAsync,
-    amqpBasicRecover,
-    amqpBasicRecoverOk,
-    amqpTxNone,
-    amqpTxSelect,
-    amqpTxSelectOk,
-    amqpTxCommit,
-    amqpTxCommitOk,
-    amqpTxRollback,
-    amqpTxRollbackOk,
+#define KEZ_AMQP_ENUMERATE(Method, ...) Method,
+    KEZ_AMQP_METHODS(KEZ_AMQP_ENUMERATE)
+#undef KEZ_AMQP_ENUMERATE
 };
-inline constexpr int AMQPMethodCount = amqpTxRollbackOk + 1;
+#define KEZ_AMQP_COUNT(...) +1
+inline constexpr int AMQPMethodCount = 0 KEZ_AMQP_METHODS(KEZ_AMQP_COUNT);
+#undef KEZ_AMQP_COUNT
 
 enum TkezAMQPAuthentication : uint8_t {
     amqpAuthNone,

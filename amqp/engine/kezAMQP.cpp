@@ -220,25 +220,15 @@ void TkezAMQP::DoReadFrameHeartBeat(TkezAMQPFrame& aFrame) {
 void TkezAMQP::DoReadFrameMethod(TkezAMQPFrame& aFrame, TkezAMQPFramePayloadType_Method& aMethod) {
     TkezAMQPFramePayload_Method* arguments = aMethod.Payload();
     if (!arguments) return; // a method without an argument class (Basic.Ack or Basic.Cancel from the broker)
+    // Each received method has its own argument class, so the casts follow from the method id.
     switch (aMethod.MethodId()) {
-    case amqpConnClose:
-        DoConnectionClose(aFrame, static_cast<TkezAMQPFramePayload_Method_ConnectionClose&>(*arguments));
-        break;
-    case amqpConnCloseOk:
-        DoConnectionCloseOk(aFrame, static_cast<TkezAMQPFramePayload_Method_ConnectionCloseOk&>(*arguments));
-        break;
-    case amqpChannFlow:
-        DoChannelFlow(aFrame, static_cast<TkezAMQPFramePayload_Method_ChannelFlow&>(*arguments));
-        break;
-    case amqpChannFlowOk:
-        DoChannelFlowOk(aFrame, static_cast<TkezAMQPFramePayload_Method_ChannelFlowOk&>(*arguments));
-        break;
-    case amqpChannClose:
-        DoChannelClose(aFrame, static_cast<TkezAMQPFramePayload_Method_ChannelClose&>(*arguments));
-        break;
-    case amqpChannCloseOk:
-        DoChannelCloseOk(aFrame, static_cast<TkezAMQPFramePayload_Method_ChannelCloseOk&>(*arguments));
-        break;
+#define KEZ_AMQP_DISPATCH(Method, Class, WireId, Name, Arguments, Receiver)                                  \
+    KEZ_AMQP_IF_ENGINE(                                                                                      \
+        Receiver, case Method                                                                                \
+        : Do##Arguments(aFrame, static_cast<TkezAMQPFramePayload_Method_##Arguments&>(*arguments));          \
+        break;)
+        KEZ_AMQP_METHODS(KEZ_AMQP_DISPATCH)
+#undef KEZ_AMQP_DISPATCH
     default: break;
     }
 }

@@ -99,16 +99,14 @@ protected:
     // An exception on the receive path: reported, then answered with Connection.Close while connected.
     virtual void DoException(const std::exception& E);
 
-    // Control methods the broker may send on its own.
-    virtual void DoConnectionClose(TkezAMQPFrame& aFrame,
-                                   TkezAMQPFramePayload_Method_ConnectionClose& aClose);
-    virtual void DoConnectionCloseOk(TkezAMQPFrame& aFrame,
-                                     TkezAMQPFramePayload_Method_ConnectionCloseOk& aCloseOk);
-    virtual void DoChannelFlow(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_ChannelFlow& aFlow);
-    virtual void DoChannelFlowOk(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_ChannelFlowOk& aFlowOk);
-    virtual void DoChannelClose(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_ChannelClose& aClose);
-    virtual void DoChannelCloseOk(TkezAMQPFrame& aFrame,
-                                  TkezAMQPFramePayload_Method_ChannelCloseOk& aCloseOk);
+    // The connection and channel control every engine handles, on the frame's channel worker (one handler per
+    // method the method table gives the Engine).
+#define KEZ_AMQP_DECLARE(Method, Class, WireId, Name, Arguments, Receiver)                                   \
+    KEZ_AMQP_IF_ENGINE(Receiver,                                                                             \
+                       virtual void Do##Arguments(TkezAMQPFrame& aFrame,                                     \
+                                                  TkezAMQPFramePayload_Method_##Arguments& aPayload);)
+    KEZ_AMQP_METHODS(KEZ_AMQP_DECLARE)
+#undef KEZ_AMQP_DECLARE
 
     // --- synchronous requests ---
     void SetWaitRequest(const std::string& aChannel, TkezAMQPMethods aMethods);

@@ -41,7 +41,8 @@ void TkezAMQP_Client::Disconnect() {
 
 // --- handshake ---
 
-void TkezAMQP_Client::DoConnectionStart(TkezAMQPFramePayload_Method_ConnectionStart& aStart) {
+void TkezAMQP_Client::DoConnectionStart(TkezAMQPFrame& /*aFrame*/,
+                                        TkezAMQPFramePayload_Method_ConnectionStart& aStart) {
     if (aStart.VersionMajor() > 0 || aStart.VersionMinor() > 9) throw TkezAMQPException(-1, "");
 
     // AMQPLAIN wins over PLAIN; any other offer leaves anonymous.
@@ -79,14 +80,16 @@ void TkezAMQP_Client::DoConnectionStart(TkezAMQPFramePayload_Method_ConnectionSt
     });
 }
 
-void TkezAMQP_Client::DoConnectionSecure(TkezAMQPFramePayload_Method_ConnectionSecure& aSecure) {
+void TkezAMQP_Client::DoConnectionSecure(TkezAMQPFrame& /*aFrame*/,
+                                         TkezAMQPFramePayload_Method_ConnectionSecure& aSecure) {
     std::string response;
     OnAMQPChallenge.Fire(this, aSecure.Challenge(), response);
     WriteMethod<TkezAMQPFramePayload_Method_ConnectionSecureOk>(
         0, [&](auto& aSecureOk) { aSecureOk.SetChallenge(response); });
 }
 
-void TkezAMQP_Client::DoConnectionTune(TkezAMQPFramePayload_Method_ConnectionTune& aTune) {
+void TkezAMQP_Client::DoConnectionTune(TkezAMQPFrame& /*aFrame*/,
+                                       TkezAMQPFramePayload_Method_ConnectionTune& aTune) {
     uint16_t heartBeat = 0;
     if (HeartBeat().Enabled()) {
         const int32_t interval = std::max(HeartBeat().Interval(), 0);
@@ -115,7 +118,8 @@ void TkezAMQP_Client::DoConnectionTune(TkezAMQPFramePayload_Method_ConnectionTun
         0, [&](auto& aOpen) { aOpen.SetVirtualHost(AMQPOptions().VirtualHost()); });
 }
 
-void TkezAMQP_Client::DoConnectionOpenOk(TkezAMQPFramePayload_Method_ConnectionOpenOk& /*aOpenOk*/) {
+void TkezAMQP_Client::DoConnectionOpenOk(TkezAMQPFrame& /*aFrame*/,
+                                         TkezAMQPFramePayload_Method_ConnectionOpenOk& /*aOpenOk*/) {
     FOpened.store(true, std::memory_order_release);
     OnAMQPConnect.Fire(this);
 }
@@ -141,40 +145,15 @@ void TkezAMQP_Client::DoReadFrameMethod(TkezAMQPFrame& aFrame, TkezAMQPFramePayl
     TkezAMQP::DoReadFrameMethod(aFrame, aMethod);
     TkezAMQPFramePayload_Method* arguments = aMethod.Payload();
     if (!arguments) return;
-    // Each received method has its own class, so the casts below follow from the method id.
+    // Each received method has its own argument class, so the casts follow from the method id.
     switch (aMethod.MethodId()) {
-#define KEZ_DISPATCH(Method, Handler, Class)                                                                 \
-    case Method:                                                                                             \
-        Handler(static_cast<Class&>(*arguments));                                                            \
-        break;
-#define KEZ_DISPATCH_FRAME(Method, Handler, Class)                                                           \
-    case Method: Handler(aFrame, static_cast<Class&>(*arguments)); break;
-        KEZ_DISPATCH(amqpConnStart, DoConnectionStart, TkezAMQPFramePayload_Method_ConnectionStart)
-        KEZ_DISPATCH(amqpConnSecure, DoConnectionSecure, TkezAMQPFramePayload_Method_ConnectionSecure)
-        KEZ_DISPATCH(amqpConnTune, DoConnectionTune, TkezAMQPFramePayload_Method_ConnectionTune)
-        KEZ_DISPATCH(amqpConnOpenOk, DoConnectionOpenOk, TkezAMQPFramePayload_Method_ConnectionOpenOk)
-        KEZ_DISPATCH_FRAME(amqpChannOpenOk, DoChannelOpenOk, TkezAMQPFramePayload_Method_ChannelOpenOk)
-        KEZ_DISPATCH_FRAME(amqpExchDeclareOk, DoExchangeDeclareOk,
-                           TkezAMQPFramePayload_Method_ExchangeDeclareOk)
-        KEZ_DISPATCH_FRAME(amqpExchDeleteOk, DoExchangeDeleteOk, TkezAMQPFramePayload_Method_ExchangeDeleteOk)
-        KEZ_DISPATCH_FRAME(amqpQueueDeclareOk, DoQueueDeclareOk, TkezAMQPFramePayload_Method_QueueDeclareOk)
-        KEZ_DISPATCH_FRAME(amqpQueueBindOk, DoQueueBindOk, TkezAMQPFramePayload_Method_QueueBindOk)
-        KEZ_DISPATCH_FRAME(amqpQueueUnBindOk, DoQueueUnBindOk, TkezAMQPFramePayload_Method_QueueUnBindOk)
-        KEZ_DISPATCH_FRAME(amqpQueuePurgeOk, DoQueuePurgeOk, TkezAMQPFramePayload_Method_QueuePurgeOk)
-        KEZ_DISPATCH_FRAME(amqpQueueDeleteOk, DoQueueDeleteOk, TkezAMQPFramePayload_Method_QueueDeleteOk)
-        KEZ_DISPATCH_FRAME(amqpBasicQosOk, DoBasicQoSOk, TkezAMQPFramePayload_Method_BasicQoSOk)
-        KEZ_DISPATCH_FRAME(amqpBasicConsumeOk, DoBasicConsumeOk, TkezAMQPFramePayload_Method_BasicConsumeOk)
-        KEZ_DISPATCH_FRAME(amqpBasicCancelOk, DoBasicCancelOk, TkezAMQPFramePayload_Method_BasicCancelOk)
-        KEZ_DISPATCH_FRAME(amqpBasicReturn, DoBasicReturn, TkezAMQPFramePayload_Method_BasicReturn)
-        KEZ_DISPATCH_FRAME(amqpBasicDeliver, DoBasicDeliver, TkezAMQPFramePayload_Method_BasicDeliver)
-        KEZ_DISPATCH_FRAME(amqpBasicGetOk, DoBasicGetOk, TkezAMQPFramePayload_Method_BasicGetOk)
-        KEZ_DISPATCH_FRAME(amqpBasicGetEmpty, DoBasicGetEmpty, TkezAMQPFramePayload_Method_BasicGetEmpty)
-        KEZ_DISPATCH_FRAME(amqpBasicRecoverOk, DoBasicRecoverOk, TkezAMQPFramePayload_Method_BasicRecoverOk)
-        KEZ_DISPATCH_FRAME(amqpTxSelectOk, DoTxSelectOk, TkezAMQPFramePayload_Method_TxSelectOk)
-        KEZ_DISPATCH_FRAME(amqpTxCommitOk, DoTxCommitOk, TkezAMQPFramePayload_Method_TxCommitOk)
-        KEZ_DISPATCH_FRAME(amqpTxRollbackOk, DoTxRollbackOk, TkezAMQPFramePayload_Method_TxRollbackOk)
-#undef KEZ_DISPATCH
-#undef KEZ_DISPATCH_FRAME
+#define KEZ_AMQP_DISPATCH(Method, Class, WireId, Name, Arguments, Receiver)                                  \
+    KEZ_AMQP_IF_CLIENT(                                                                                      \
+        Receiver, case Method                                                                                \
+        : Do##Arguments(aFrame, static_cast<TkezAMQPFramePayload_Method_##Arguments&>(*arguments));          \
+        break;)
+        KEZ_AMQP_METHODS(KEZ_AMQP_DISPATCH)
+#undef KEZ_AMQP_DISPATCH
     default: break;
     }
 }

@@ -137,36 +137,14 @@ protected:
                                   TkezAMQPFramePayloadType_ContentHeader& aHeader) override;
     void DoReadFrameContentBody(TkezAMQPFrame& aFrame, TkezAMQPFramePayloadType_ContentBody& aBody) override;
 
-    // The handshake, on channel 0's worker.
-    virtual void DoConnectionStart(TkezAMQPFramePayload_Method_ConnectionStart& aStart);
-    virtual void DoConnectionSecure(TkezAMQPFramePayload_Method_ConnectionSecure& aSecure);
-    virtual void DoConnectionTune(TkezAMQPFramePayload_Method_ConnectionTune& aTune);
-    virtual void DoConnectionOpenOk(TkezAMQPFramePayload_Method_ConnectionOpenOk& aOpenOk);
-    // Replies, on their channel's worker.
-    virtual void DoChannelOpenOk(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_ChannelOpenOk& aPayload);
-    virtual void DoExchangeDeclareOk(TkezAMQPFrame& aFrame,
-                                     TkezAMQPFramePayload_Method_ExchangeDeclareOk& aPayload);
-    virtual void DoExchangeDeleteOk(TkezAMQPFrame& aFrame,
-                                    TkezAMQPFramePayload_Method_ExchangeDeleteOk& aPayload);
-    virtual void DoQueueDeclareOk(TkezAMQPFrame& aFrame,
-                                  TkezAMQPFramePayload_Method_QueueDeclareOk& aPayload);
-    virtual void DoQueueBindOk(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_QueueBindOk& aPayload);
-    virtual void DoQueueUnBindOk(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_QueueUnBindOk& aPayload);
-    virtual void DoQueuePurgeOk(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_QueuePurgeOk& aPayload);
-    virtual void DoQueueDeleteOk(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_QueueDeleteOk& aPayload);
-    virtual void DoBasicQoSOk(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_BasicQoSOk& aPayload);
-    virtual void DoBasicConsumeOk(TkezAMQPFrame& aFrame,
-                                  TkezAMQPFramePayload_Method_BasicConsumeOk& aPayload);
-    virtual void DoBasicCancelOk(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_BasicCancelOk& aPayload);
-    virtual void DoBasicReturn(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_BasicReturn& aPayload);
-    virtual void DoBasicDeliver(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_BasicDeliver& aPayload);
-    virtual void DoBasicGetOk(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_BasicGetOk& aPayload);
-    virtual void DoBasicGetEmpty(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_BasicGetEmpty& aPayload);
-    virtual void DoBasicRecoverOk(TkezAMQPFrame& aFrame,
-                                  TkezAMQPFramePayload_Method_BasicRecoverOk& aPayload);
-    virtual void DoTxSelectOk(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_TxSelectOk& aPayload);
-    virtual void DoTxCommitOk(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_TxCommitOk& aPayload);
-    virtual void DoTxRollbackOk(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_TxRollbackOk& aPayload);
+    // One handler per method the method table gives the Client: the handshake on channel 0's worker, replies
+    // and messages on their channel's worker.
+#define KEZ_AMQP_DECLARE(Method, Class, WireId, Name, Arguments, Receiver)                                   \
+    KEZ_AMQP_IF_CLIENT(Receiver,                                                                             \
+                       virtual void Do##Arguments(TkezAMQPFrame& aFrame,                                     \
+                                                  TkezAMQPFramePayload_Method_##Arguments& aPayload);)
+    KEZ_AMQP_METHODS(KEZ_AMQP_DECLARE)
+#undef KEZ_AMQP_DECLARE
     // A message whose body is complete.
     virtual void DoMessageComplete(TkezAMQPChannelThreadItem& aEntry);
 

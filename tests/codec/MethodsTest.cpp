@@ -1,7 +1,10 @@
 #include "WireBuilder.h"
 #include "kezAMQP_Classes.h"
+#include "kezAMQP_Helpers.h"
 
 #include <gtest/gtest.h>
+
+#include <string_view>
 
 using namespace kez;
 using kez::test::Wire;
@@ -406,6 +409,31 @@ TEST(ReceivedMethods, EveryReceivedLayout) {
     auto* getEmpty = ReadArguments<TkezAMQPFramePayload_Method_BasicGetEmpty>(f12, 60, 72, Wire{0});
     ASSERT_NE(getEmpty, nullptr);
     EXPECT_EQ(getEmpty->Reserved1(), 0);
+}
+
+// The method table and the argument classes are written apart: every row names the class of its method, and
+// exactly the rows a handler receives get arguments from the factory.
+TEST(MethodTable, AgreesWithEveryArgumentClassAndTheFactory) {
+    int rows = 0;
+#define KEZ_CHECK_ROW(Method, Class, WireId, Name, Arguments, Receiver)                                      \
+    KEZ_AMQP_IF_ARGUMENTS(Receiver, {                                                                        \
+        ++rows;                                                                                              \
+        TkezAMQPFramePayload_Method_##Arguments arguments;                                                   \
+        EXPECT_EQ(arguments.MethodId(), Method) << Name;                                                     \
+        EXPECT_EQ(arguments.ClassId(), Class) << Name;                                                       \
+        EXPECT_EQ(GetAMQPMethod(Class, WireId), Method) << Name;                                             \
+        EXPECT_EQ(GetAMQPMethodName(Method), std::string_view(Name));                                        \
+        const auto received = CreateReceivedMethodArguments(Method);                                         \
+        const bool handled =                                                                                 \
+            std::string_view(#Receiver) == "Engine" || std::string_view(#Receiver) == "Client";              \
+        EXPECT_EQ(received != nullptr, handled) << Name;                                                     \
+        if (received) {                                                                                      \
+            EXPECT_EQ(received->MethodId(), Method) << Name;                                                 \
+        }                                                                                                    \
+    })
+    KEZ_AMQP_METHODS(KEZ_CHECK_ROW)
+#undef KEZ_CHECK_ROW
+    EXPECT_EQ(rows, AMQPMethodCount - 7); // all but amqpMethodNone and one "none" value per class
 }
 
 TEST(ReceivedMethods, ArgumentlessRepliesGetTheirClass) {
