@@ -43,6 +43,12 @@ ALL_PROPS = properties(
     + shortstr("corr") + shortstr("reply") + shortstr("6000") + shortstr("mid") + longlong(1)
     + shortstr("type") + shortstr("guest") + shortstr("app") + shortstr(""))
 
+HANDSHAKE = (frame(1, 0, method(10, 10, b"\x00\x09" + rich_table() + longstr("PLAIN AMQPLAIN") + longstr("en_US")))
+             + frame(1, 0, method(10, 30, short(2047) + long_(131072) + short(60)))
+             + frame(1, 0, method(10, 41, shortstr(""))))
+DELIVERY = (frame(1, 1, method(60, 60, shortstr("ctag") + longlong(1) + b"\x00" + shortstr("") + shortstr("q")))
+            + frame(2, 1, content_header(5, ALL_PROPS)) + frame(3, 1, b"hel") + frame(3, 1, b"lo"))
+
 SEEDS = {
     "FuzzFrameRead": {
         "heartbeat": frame(8, 0, b""),
@@ -58,6 +64,19 @@ SEEDS = {
         "closes": frame(1, 0, method(10, 50, short(320) + shortstr("CONNECTION_FORCED") + short(0) + short(0)))
         + frame(1, 3, method(20, 40, short(404) + shortstr("NOT_FOUND") + short(50) + short(10)))
         + frame(1, 3, method(20, 20, b"\x01")) + frame(1, 4, method(50, 11, shortstr("q") + long_(1) + long_(0))),
+    },
+    # The first octet chooses the cuts (0: one block); then the broker's side of a whole session.
+    "FuzzEngineRead": {
+        cut + name: cut_octet + session
+        for cut, cut_octet in (("whole_", b"\x00"), ("cut_", b"\x07"))
+        for name, session in {
+            "session": HANDSHAKE + frame(1, 1, method(20, 11, longstr(""))) + DELIVERY
+            + frame(1, 1, method(20, 40, short(406) + shortstr("PRECONDITION_FAILED") + short(50) + short(10)))
+            + frame(1, 0, method(10, 50, short(320) + shortstr("CONNECTION_FORCED") + short(0) + short(0))),
+            "heartbeats_and_get": HANDSHAKE + frame(8, 0, b"") + frame(1, 1, method(20, 11, longstr("")))
+            + frame(1, 1, method(60, 71, longlong(9) + b"\x01" + shortstr("x") + shortstr("k") + long_(3)))
+            + frame(2, 1, content_header(0, properties(0, b""))) + frame(1, 1, method(60, 72, shortstr(""))),
+        }.items()
     },
     "FuzzFieldTable": {
         "empty": long_(0),

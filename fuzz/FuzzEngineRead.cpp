@@ -1,0 +1,41 @@
+// The engine's own receive path: an engine connects and opens a channel, then reads the input as the broker's
+// stream (handshake, replies, messages), cut into blocks the way a socket might deliver them, so that headers
+// split in two and frames gathered across blocks are fuzzed as they really run. The first input octet chooses
+// the cuts. Any input must end in handled frames or a reported exception, never a crash, a hang or an escaped
+// exception; memory stays bounded by the frame size limit and the input.
+#include "kezAMQP_Client.h"
+
+#include <cstddef>
+#include <cstdint>
+
+using namespace kez;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
+    if (aSize == 0) return 0;
+    uint32_t cuts = aData[0];
+    const TBytesView stream(aData + 1, aSize - 1);
+
+    const auto engine = TkezAMQP_Client::Create();
+    engine->AMQPOptions().SetMaxFrameSize(131072);
+    engine->OnAMQPWriteBytes = [](TObject*, const TBytes&) {};
+    // Messages are assembled and handed over; the handler reads the body as a user's would.
+    engine->OnAMQPBasicDeliver = [](TObject*, const std::string&,
+                                    const TkezAMQPFramePayload_Method_BasicDeliver&,
+                                    TkezAMQPMessageContent& aContent) { (void)aContent.Body().AsString(); };
+    engine->Connect();
+    engine->OpenChannel("a");
+
+    // Cut 0: the whole stream in one block; otherwise blocks of 1 to 64 octets from a small generator.
+    size_t at = 0;
+    while (at < stream.size()) {
+        size_t block = stream.size() - at;
+        if (cuts != 0) {
+            cuts = cuts * 1103515245u + 12345u;
+            block = std::min<size_t>(block, 1 + (cuts >> 16) % 64);
+        }
+        engine->Read(stream.subspan(at, block));
+        at += block;
+    }
+    engine->Disconnect();
+    return 0;
+}
