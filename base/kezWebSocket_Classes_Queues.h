@@ -1,5 +1,5 @@
-// Guarded lists and keyed queues. Every operation takes the list's lock for its whole duration; LockList and
-// UnlockList let a caller hold it across several steps. Queue items are held in shared ownership, so an item
+// Guarded lists and keyed queues. Every operation takes the list's lock for its whole duration; Locked lets a
+// caller hold it across several steps. Queue items are held in shared ownership, so an item
 // that a caller still uses outlives its removal from the queue.
 #pragma once
 
@@ -66,12 +66,18 @@ public:
         FList.clear();
     }
 
-    // Takes the lock and hands out the plain list; UnlockList releases it.
-    std::vector<T>& LockList() {
-        FLock.Acquire();
-        return FList;
-    }
-    void UnlockList() { FLock.Release(); }
+    // The plain list under the list's lock, held for as long as the guard lives.
+    class TLocked {
+    public:
+        TLocked(TkezCriticalSection& aLock, std::vector<T>& aList) : FGuard(aLock), FList(aList) {}
+        std::vector<T>& operator*() const noexcept { return FList; }
+        std::vector<T>* operator->() const noexcept { return &FList; }
+
+    private:
+        std::unique_lock<TkezCriticalSection> FGuard;
+        std::vector<T>& FList;
+    };
+    TLocked Locked() { return TLocked(FLock, FList); }
 
     bool IsEmpty() const {
         std::lock_guard guard(FLock);

@@ -99,25 +99,15 @@ TkezWSProtocol_AMQP_Client_Base::GetConnectionWSMessage(const TkezWSConnectionPt
                                                         bool aCreate) {
     if (!aConnection) return nullptr;
     // Under the connection's protocol-data lock, so that two threads never make two engines for it.
-    auto& data = aConnection->ProtocolData();
-    std::vector<std::shared_ptr<TkezQueueItemBase>>& items = data.LockList();
-    std::shared_ptr<TkezWSAMQPMessage> engine;
-    try {
-        if (auto item = GetProtocolItem(aConnection, FWSMessageId))
-            engine = std::static_pointer_cast<TkezWSAMQPMessage>(item->WSMessage);
-        else if (aCreate) {
-            engine = TkezWSAMQPMessage::Create();
-            InitializeWSMessage(*engine);
-            auto item = std::make_shared<TkezQueueItemProtocolMessage>();
-            item->WSMessage = engine;
-            SetProtocolItem(aConnection, FWSMessageId, std::move(item));
-        }
-    } catch (...) {
-        data.UnlockList();
-        throw;
-    }
-    (void)items;
-    data.UnlockList();
+    const auto locked = aConnection->ProtocolData().Locked();
+    if (auto item = GetProtocolItem(aConnection, FWSMessageId))
+        return std::static_pointer_cast<TkezWSAMQPMessage>(item->WSMessage);
+    if (!aCreate) return nullptr;
+    auto engine = TkezWSAMQPMessage::Create();
+    InitializeWSMessage(*engine);
+    auto item = std::make_shared<TkezQueueItemProtocolMessage>();
+    item->WSMessage = engine;
+    SetProtocolItem(aConnection, FWSMessageId, std::move(item));
     return engine;
 }
 

@@ -157,27 +157,33 @@ void TkezWSComponent_Base::Deliver(TNotifyKind aKind) {
 void TkezWSComponent_Base::Drain(TNotifyKind aKind) {
     if (IsDestroying()) return;
     TkezWSObjectList& list = List(aKind);
-    // The list stays locked while the handlers run: a thread that detects another event of this kind waits.
-    std::vector<std::shared_ptr<TkezWSNotifyObject>>& items = list.LockList();
-    if (FDraining[aKind].load()) { // a handler of this kind, on this thread, has led back here
-        list.UnlockList();
-        return;
+    // One drain of a kind at a time, and never with the list locked while a handler runs: a handler may take
+    // the client's lock, which a stop on another thread holds while it queues its disconnect here. An event
+    // queued while a drain runs (on another thread, or further up this one when a handler pumps) is fired by
+    // that drain, in order.
+    {
+        const auto items = list.Locked();
+        if (FDraining[aKind].exchange(true)) return;
     }
-    FDraining[aKind].store(true);
-    try {
-        while (!items.empty() && !IsDestroying()) {
+    for (;;) {
+        std::shared_ptr<TkezWSNotifyObject> item;
+        {
+            const auto items = list.Locked();
+            if (items->empty() || IsDestroying()) {
+                FDraining[aKind].store(false);
+                return;
+            }
             // Taken out before it fires, so that a failing handler costs only its own event.
-            std::shared_ptr<TkezWSNotifyObject> item = items.front();
-            items.erase(items.begin());
-            Fire(aKind, *item);
+            item = items->front();
+            items->erase(items->begin());
         }
-    } catch (...) {
-        FDraining[aKind].store(false);
-        list.UnlockList();
-        throw;
+        try {
+            Fire(aKind, *item);
+        } catch (...) {
+            FDraining[aKind].store(false);
+            throw;
+        }
     }
-    FDraining[aKind].store(false);
-    list.UnlockList();
 }
 
 void TkezWSComponent_Base::Fire(TNotifyKind aKind, TkezWSNotifyObject& aItem) {
@@ -366,22 +372,17 @@ void TkezWSComponent_Base::FlushQueuedMessages() {
     FQueueProcessing.store(true);
     try {
         for (size_t kind = 0; kind < FHeld.size(); ++kind) {
-            std::vector<std::shared_ptr<TkezWSNotifyObject>>& items = FHeld[kind].LockList();
+            // Held while they fire: a message held meanwhile waits behind them.
+            const auto items = FHeld[kind].Locked();
             std::vector<std::shared_ptr<TkezWSNotifyObject>> held;
-            held.swap(items);
-            try {
-                for (auto& item : held) {
-                    if (kind == 0) DoMessageEvent(item->Connection, item->Text);
-                    if (kind == 1) DoBinaryEvent(item->Connection, *item->Stream);
-                    if (kind == 2)
-                        DoFragmentedEvent(item->Connection, *item->Stream, static_cast<TOpcode>(item->Int),
-                                          item->Text1 == "1");
-                }
-            } catch (...) {
-                FHeld[kind].UnlockList();
-                throw;
+            held.swap(*items);
+            for (auto& item : held) {
+                if (kind == 0) DoMessageEvent(item->Connection, item->Text);
+                if (kind == 1) DoBinaryEvent(item->Connection, *item->Stream);
+                if (kind == 2)
+                    DoFragmentedEvent(item->Connection, *item->Stream, static_cast<TOpcode>(item->Int),
+                                      item->Text1 == "1");
             }
-            FHeld[kind].UnlockList();
         }
     } catch (...) {
         FQueueProcessing.store(false);

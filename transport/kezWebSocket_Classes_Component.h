@@ -89,14 +89,10 @@ public:
 
 protected:
     virtual void DoEnterCS() { FCS.Acquire(); }
-    virtual void DoEnterCS(int aIndex) { FIndexedCS.at(static_cast<size_t>(aIndex)).Acquire(); }
     virtual void DoLeaveCS() { FCS.Release(); }
-    virtual void DoLeaveCS(int aIndex) { FIndexedCS.at(static_cast<size_t>(aIndex)).Release(); }
     virtual bool DoAssignedCS() { return true; }
-    virtual bool DoAssignedCS(int aIndex) { return aIndex >= 0 && aIndex < 6; }
 
     TkezCriticalSection FCS;
-    std::array<TkezCriticalSection, 6> FIndexedCS;
     // Posted calls and the threads of descendants enter through this gate; the destructor closes it.
     TkezCallGatePtr FGate = std::make_shared<TkezCallGate>();
 

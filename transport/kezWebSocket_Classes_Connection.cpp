@@ -279,7 +279,7 @@ void TkezWSConnection::WriteBytes(TBytesPieces aPieces) {
 void TkezWSConnection::DoWriteData(TBytesPieces aPieces) {
     if (!Enabled()) return;
     // One whole write under the main lock: bytes of two writers never interleave.
-    std::lock_guard guard(FLocks[0]);
+    std::lock_guard guard(FLock);
     BeginWrite();
     try {
         WriteBytes(aPieces);
@@ -369,7 +369,7 @@ void TkezWSConnection::DisconnectPeer(bool aCallOnDisconnectIfClosed) {
     }
     // The write buffer belongs to the writer holding the main lock. With the socket closed, a writer blocked
     // in a send fails at once and lets go of it.
-    std::lock_guard writing(FLocks[0]);
+    std::lock_guard writing(FLock);
     handler->WriteBufferClear();
 }
 

@@ -13,7 +13,6 @@
 #include "kezWebSocket_Classes_Options.h"
 #include "kezWebSocket_Classes_Queues.h"
 
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -54,8 +53,6 @@ public:
     // --- locks: the main lock is held for one whole write ---
     void EnterCS() { DoEnterCS(); }
     void LeaveCS() { DoLeaveCS(); }
-    void EnterCS(int aIndex) { DoEnterCS(aIndex); }
-    void LeaveCS(int aIndex) { DoLeaveCS(aIndex); }
 
     // --- identity and state ---
     KEZ_PROPERTY(bool, IsInternal, false)
@@ -162,10 +159,8 @@ public:
     TNotifyEvent OnRedirect;
 
 protected:
-    virtual void DoEnterCS() { FLocks[0].Acquire(); }
-    virtual void DoLeaveCS() { FLocks[0].Release(); }
-    virtual void DoEnterCS(int aIndex) { FLocks.at(static_cast<size_t>(aIndex) + 1).Acquire(); }
-    virtual void DoLeaveCS(int aIndex) { FLocks.at(static_cast<size_t>(aIndex) + 1).Release(); }
+    virtual void DoEnterCS() { FLock.Acquire(); }
+    virtual void DoLeaveCS() { FLock.Release(); }
     virtual void DoPing(const std::string& aText);
     virtual void DoWriteData(TBytesPieces aPieces);
     virtual void DoDisconnect(const std::string& aMsg, int aCode);
@@ -187,7 +182,7 @@ protected:
 private:
     void HandOnBlock(TBytes aBlock);
 
-    std::array<TkezCriticalSection, 7> FLocks;
+    TkezCriticalSection FLock;
     mutable std::mutex FFieldLock; // the texts, the exception, the ping times and the bound objects
     std::condition_variable FFieldChanged;
     uint64_t FChanges = 0;

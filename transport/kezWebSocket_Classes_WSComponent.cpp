@@ -69,9 +69,7 @@ bool TkezWSComponent::MatchProtocol(const std::string& aText, const TkezWSProtoc
 
 std::vector<TkezWSProtocolObject*> TkezWSComponent::ProtocolObjects() const {
     auto& list = const_cast<TkezThreadList<TkezWSProtocolObject*>&>(FProtocolObjectList);
-    const std::vector<TkezWSProtocolObject*> copy = list.LockList();
-    list.UnlockList();
-    return copy;
+    return *list.Locked();
 }
 
 std::vector<TkezWSComponent::TRouted>
@@ -79,14 +77,13 @@ TkezWSComponent::Matching(const TkezWSConnectionPtr& aConnection) const {
     std::vector<TRouted> matching;
     const std::string protocol = aConnection->Protocol();
     auto& list = const_cast<TkezThreadList<TkezWSProtocolObject*>&>(FProtocolObjectList);
-    const std::vector<TkezWSProtocolObject*>& components = list.LockList();
-    for (TkezWSProtocolObject* component : components) {
+    const auto components = list.Locked();
+    for (TkezWSProtocolObject* component : *components) {
         if (!MatchProtocol(protocol, *component)) continue;
         TkezCallGatePtr gate = component->Gate();
         TkezCallGate::TEntry entry = gate->Enter();
         if (entry) matching.push_back({component, std::move(gate), std::move(entry)});
     }
-    list.UnlockList();
     return matching;
 }
 

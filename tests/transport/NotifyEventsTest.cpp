@@ -132,6 +132,29 @@ TEST(NotifyEvents, AHandlerThatPumpsDoesNotStartANestedDrain) {
     EXPECT_EQ(deepest, 1);
 }
 
+// A stop on another thread holds the client's lock while it queues its disconnect; the drain must not hold
+// the queue's lock while a disconnect handler takes the client's lock in turn (here: it stops the client
+// too). Run one after the other, the two orders are harmless; overlapping, they would deadlock, and
+// ThreadSanitizer reports the two lock orders as an inversion either way.
+TEST(NotifyEvents, AHandlerThatStopsTheClientTakesNoLockAgainstAStopOnAnotherThread) {
+    TMainLoopScope main;
+    TClientFixture f(neAsynchronous);
+    f.Client->OnDisconnect = [&](const TkezWSConnectionPtr&, int) {
+        f.Client->SetActive(false);
+        f.Record("disconnect");
+    };
+    for (int round = 0; round < 2; ++round) {
+        f.Client->SetActive(true);
+        const auto peer = f.Server.Accept();
+        ASSERT_NE(peer, nullptr);
+        ASSERT_TRUE(main.Loop->PumpUntil([&] { return f.Log.Count("connect") == size_t(round + 1); }, 5000));
+        std::thread stopper([&] { f.Client->SetActive(false); });
+        stopper.join();
+        EXPECT_TRUE(
+            main.Loop->PumpUntil([&] { return f.Log.Count("disconnect") == size_t(round + 1); }, 5000));
+    }
+}
+
 TEST(NotifyEvents, QueuedDisconnectKeepsTheConnectionForTheHandlerThenFreesIt) {
     TMainLoopScope main;
     TkezWebSocketClient client;
