@@ -162,7 +162,9 @@ public:
     void RollbackTransaction(const std::string& aChannel);
     bool RollbackTransactionEx(const std::string& aChannel, int32_t aTimeout);
 
-    // --- events: the engine's, with this component as Sender, on the engine's threads ---
+    // --- events: the engine's, with this component as Sender, on the engine's channel workers (connection
+    // events on channel 0's); OnAMQPException also on the socket's read thread (a receive error) and on the
+    // handshake timer ---
     TkezAMQPConnectEvent OnAMQPConnect;
     TkezAMQPAuthenticationEvent OnAMQPAuthentication;
     TkezAMQPChallengeEvent OnAMQPChallenge;

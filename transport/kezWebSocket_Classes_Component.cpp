@@ -372,10 +372,9 @@ void TkezWSComponent_Base::FlushQueuedMessages() {
     FQueueProcessing.store(true);
     try {
         for (size_t kind = 0; kind < FHeld.size(); ++kind) {
-            // Held while they fire: a message held meanwhile waits behind them.
-            const auto items = FHeld[kind].Locked();
+            // Taken out under the lock, fired without it, as every other queued event.
             std::vector<std::shared_ptr<TkezWSNotifyObject>> held;
-            held.swap(*items);
+            held.swap(*FHeld[kind].Locked());
             for (auto& item : held) {
                 if (kind == 0) DoMessageEvent(item->Connection, item->Text);
                 if (kind == 1) DoBinaryEvent(item->Connection, *item->Stream);

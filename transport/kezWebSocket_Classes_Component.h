@@ -146,6 +146,9 @@ public:
     virtual void SetQueueMessages(bool aValue);
     void QueueClear() { DoQueueClear(); }
 
+    // With NotifyEvents neNoSync, on the detecting thread: a connect on the connecting thread, received data
+    // and disconnects on the socket's read thread (a disconnect asked for by SetActive on its caller),
+    // time-outs on their timer. Otherwise on the main thread, in the order detected.
     TkezWSConnectEvent OnConnect;
     TkezWSDisconnectEvent OnDisconnect;
     TkezWSMessageEvent OnMessage;

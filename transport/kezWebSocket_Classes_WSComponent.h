@@ -95,6 +95,7 @@ public:
         FWatchDogAttempts.store(aValue, std::memory_order_release);
     }
 
+    // On the heartbeat's and the watchdog's timer threads, before each tick's own work.
     TkezWSOnBeforeHeartBeatEvent OnBeforeHeartBeat;
     TkezWSOnBeforeWatchDogEvent OnBeforeWatchDog;
 

@@ -102,6 +102,8 @@ public:
     // The names of the registered protocol components, joined with commas ("amqp" with the AMQP component).
     std::string Protocol() const;
 
+    // On the connecting thread (the caller of SetActive or Start's client thread), before the socket
+    // connects.
     TNotifyEvent OnBeforeConnect;
     TkezWSConnectEvent OnHandshake;
     // A handler supplied here is used as it is, instead of one made from TLSOptions.

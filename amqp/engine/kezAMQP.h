@@ -64,6 +64,8 @@ public:
     bool Connected() const noexcept { return FConnected.load(std::memory_order_acquire); }
 
     // --- events ---
+    // On the worker of the frame's channel (channel 0's for the connection); OnAMQPWriteBytes and
+    // OnAMQPWritePieces on the thread that sends, OnAMQPException also on the thread that calls Read.
     TkezAMQPBeforeReadFrameEvent OnAMQPBeforeReadFrame;
     TkezAMQPChannelEvent OnAMQPChannelOpen;
     TkezAMQPChannelCloseEvent OnAMQPChannelClose;
