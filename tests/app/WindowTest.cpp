@@ -2,8 +2,10 @@
 #include "WindowFixture.h"
 
 #include <QDir>
+#include <QImage>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 using namespace kez;
@@ -210,8 +212,8 @@ TEST_F(WindowTest, ListsFollowTheBookkeeping) {
 
 namespace {
 
-// The window as a person sees it after a short session, as a picture in the temporary folder (not a check: a
-// way to look). KEZ_WINDOW_PICTURE names another file.
+// The window as a person sees it after a short session, saved as a picture in the temporary folder to look
+// at (KEZ_WINDOW_PICTURE names another file): the whole window, its log drawn with text.
 TEST_F(WindowTest, RendersTheWindowAfterAShortSession) {
     ASSERT_TRUE(Start());
     Click(Window->btnChannelOpen);
@@ -225,9 +227,18 @@ TEST_F(WindowTest, RendersTheWindowAfterAShortSession) {
         PumpUntil([&] { return Window->listExchanges->count() == 1 && Window->listQueues->count() == 1; }));
     Click(Window->btnQueueBind);
     ASSERT_TRUE(WaitLine("#AMQP_queue_bind: [MyChannel] MyQueue --><-- MyExchange"));
+    const QImage picture = Window->grab().toImage();
+    EXPECT_EQ(picture.size(), Window->size());
+    // The log's area holds drawn text: more than its background and one more colour.
+    const QRect log(Window->memoLog->mapTo(Window.get(), QPoint(0, 0)), Window->memoLog->size());
+    std::set<QRgb> colours;
+    for (int y = log.top(); y <= log.bottom(); y += 2)
+        for (int x = log.left(); x <= log.right(); x += 2)
+            colours.insert(picture.pixel(x, y));
+    EXPECT_GT(colours.size(), 2u);
     const QByteArray chosen = qgetenv("KEZ_WINDOW_PICTURE");
     const QString file = chosen.isEmpty() ? QDir::temp().filePath("kez-amqp-window.png") : QString(chosen);
-    ASSERT_TRUE(Window->grab().save(file));
+    ASSERT_TRUE(picture.save(file));
     std::printf("window picture: %s\n", file.toStdString().c_str());
     Window->DeleteExchange1->trigger();
     Window->DeleteQueue1->trigger();
@@ -288,6 +299,16 @@ private:
 };
 
 TEST_F(WindowTest, StaysResponsiveWhileAConsumerReceivesTenThousandMessagesASecond) {
+    // Deliveries counted as the window's handler has taken each one: the log is judged against what the
+    // broker delivered, not against the clock (a broker that pauses is no stall of the window).
+    std::atomic<int> received{0};
+    const auto original = Window->AMQP->OnAMQPBasicDeliver;
+    Window->AMQP->OnAMQPBasicDeliver = [&](TObject* aSender, const std::string& aChannel,
+                                           const TkezAMQPFramePayload_Method_BasicDeliver& aDeliver,
+                                           TkezAMQPMessageContent& aContent) {
+        original(aSender, aChannel, aDeliver, aContent);
+        ++received;
+    };
     ASSERT_TRUE(Start());
     const std::string queue = UniqueName("flood");
     Type(Window->txtQueueName, queue);
@@ -303,12 +324,18 @@ TEST_F(WindowTest, StaysResponsiveWhileAConsumerReceivesTenThousandMessagesASeco
     TPacedPublisher publisher;
     ASSERT_TRUE(publisher.Connect());
     constexpr int PerSecond = 10000, Seconds = 3;
-    // A timer of the GUI thread ticks through the flood; each tick notes how many lines the log shows.
-    std::vector<std::pair<std::chrono::steady_clock::time_point, int>> ticks;
+    // A timer of the GUI thread ticks through the flood; each tick notes how many deliveries the log shows
+    // and how many the window has received.
+    struct TTick {
+        int Shown;
+        int Received;
+    };
+    std::vector<TTick> ticks;
+    const int before = Window->memoLog->blockCount();
     QTimer ticker;
     ticker.setInterval(50);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        ticks.emplace_back(std::chrono::steady_clock::now(), Window->memoLog->blockCount());
+        ticks.push_back({Window->memoLog->blockCount() - before, received.load()});
     });
     ticker.start();
     publisher.Start(queue, PerSecond, Seconds);
@@ -319,15 +346,18 @@ TEST_F(WindowTest, StaysResponsiveWhileAConsumerReceivesTenThousandMessagesASeco
     ticker.stop();
 
     ASSERT_GE(ticks.size(), 2u);
-    std::chrono::steady_clock::duration longestGap{};
     int stalls = 0;
+    int longestStep = 0;
     for (size_t i = 1; i < ticks.size(); ++i) {
-        longestGap = std::max(longestGap, ticks[i].first - ticks[i - 1].first);
-        // A second of ticks without a new line while messages still come would be a log that stopped.
-        if (i >= 20 && ticks[i].second == ticks[i - 20].second && ticks[i].second < PerSecond * Seconds)
+        // The GUI thread keeps ticking through the flood: no more than about a second's deliveries come
+        // between two of its ticks.
+        longestStep = std::max(longestStep, ticks[i].Received - ticks[i - 1].Received);
+        // Twenty ticks in which the log shows nothing new although deliveries were waiting for it would be
+        // a log that stopped.
+        if (i >= 20 && ticks[i - 20].Received > ticks[i - 20].Shown && ticks[i].Shown == ticks[i - 20].Shown)
             ++stalls;
     }
-    EXPECT_LT(longestGap, std::chrono::seconds(1));
+    EXPECT_LE(longestStep, PerSecond);
     EXPECT_EQ(stalls, 0);
     const std::vector<std::string> lines = LogLines();
     EXPECT_EQ(CountPrefix("#AMQP_basic_deliver: MyChannel flood  m"),
