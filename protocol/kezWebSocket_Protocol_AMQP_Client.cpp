@@ -1,6 +1,7 @@
 #include "kezWebSocket_Protocol_AMQP_Client.h"
 
-#include <random>
+#include "kezBase_RandomId.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -9,18 +10,6 @@ namespace kez {
 namespace {
 
 struct TSharedMessage : TkezWSAMQPMessage {};
-
-std::string NewMessageId() {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    static constexpr char Digits[] = "0123456789ABCDEF";
-    std::string id;
-    for (int part = 0; part < 2; ++part) {
-        uint64_t value = random();
-        for (int i = 0; i < 16; ++i, value >>= 4)
-            id.push_back(Digits[value & 15]);
-    }
-    return id;
-}
 
 int64_t Now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
@@ -33,7 +22,7 @@ int64_t WholeSecondsBetween(int64_t a, int64_t b) {
 
 std::shared_ptr<TkezWSAMQPMessage> TkezWSAMQPMessage::Create() { return std::make_shared<TSharedMessage>(); }
 
-TkezWSProtocol_AMQP_Client_Base::TkezWSProtocol_AMQP_Client_Base() : FWSMessageId(NewMessageId()) {
+TkezWSProtocol_AMQP_Client_Base::TkezWSProtocol_AMQP_Client_Base() : FWSMessageId(NewRandomId()) {
     SetProtocol("amqp");
     SetMsgType(msgBinary);
 }
@@ -363,101 +352,5 @@ bool TkezWSProtocol_AMQP_Client_Base::CloseEx(uint16_t aReplyCode, const std::st
                                               TkezAMQPClass aFailClassId, TkezAMQPMethod aFailMethodId) {
     return GetWSMessage()->CloseEx(aReplyCode, aReplyText, aFailClassId, aFailMethodId, 10000);
 }
-
-#define KEZ_FORWARD(Result, Name, Parameters, Arguments)                                                     \
-    Result TkezWSProtocol_AMQP_Client_Base::Name Parameters { return GetWSMessage()->Name Arguments; }
-
-using TText = const std::string&;
-KEZ_FORWARD(void, OpenChannel, (TText aChannel), (aChannel))
-KEZ_FORWARD(bool, OpenChannelEx, (TText aChannel, int32_t aTimeout), (aChannel, aTimeout))
-KEZ_FORWARD(void, CloseChannel,
-            (TText aChannel, uint16_t aCode, TText aText, TkezAMQPClass aClass, TkezAMQPMethod aMethod),
-            (aChannel, aCode, aText, aClass, aMethod))
-KEZ_FORWARD(bool, CloseChannelEx,
-            (TText aChannel, uint16_t aCode, TText aText, TkezAMQPClass aClass, TkezAMQPMethod aMethod,
-             int32_t aTimeout),
-            (aChannel, aCode, aText, aClass, aMethod, aTimeout))
-KEZ_FORWARD(void, EnableChannel, (TText aChannel), (aChannel))
-KEZ_FORWARD(bool, EnableChannelEx, (TText aChannel, int32_t aTimeout), (aChannel, aTimeout))
-KEZ_FORWARD(void, DisableChannel, (TText aChannel), (aChannel))
-KEZ_FORWARD(bool, DisableChannelEx, (TText aChannel, int32_t aTimeout), (aChannel, aTimeout))
-KEZ_FORWARD(void, DeclareExchange,
-            (TText c, TText x, TText t, bool aPassive, bool aDurable, bool aAutoDelete, bool aInternal,
-             bool aNoWait, TText aArguments),
-            (c, x, t, aPassive, aDurable, aAutoDelete, aInternal, aNoWait, aArguments))
-KEZ_FORWARD(bool, DeclareExchangeEx,
-            (TText c, TText x, TText t, bool aPassive, bool aDurable, bool aAutoDelete, bool aInternal,
-             bool aNoWait, int32_t aTimeout, TText aArguments),
-            (c, x, t, aPassive, aDurable, aAutoDelete, aInternal, aNoWait, aTimeout, aArguments))
-KEZ_FORWARD(void, DeleteExchange, (TText c, TText x, bool aIfUnused, bool aNoWait),
-            (c, x, aIfUnused, aNoWait))
-KEZ_FORWARD(bool, DeleteExchangeEx, (TText c, TText x, bool aIfUnused, bool aNoWait, int32_t aTimeout),
-            (c, x, aIfUnused, aNoWait, aTimeout))
-KEZ_FORWARD(void, DeclareQueue,
-            (TText c, TText q, bool aPassive, bool aDurable, bool aExclusive, bool aAutoDelete, bool aNoWait,
-             TText aArguments),
-            (c, q, aPassive, aDurable, aExclusive, aAutoDelete, aNoWait, aArguments))
-KEZ_FORWARD(bool, DeclareQueueEx,
-            (TText c, TText q, bool aPassive, bool aDurable, bool aExclusive, bool aAutoDelete, bool aNoWait,
-             int32_t aTimeout, TText aArguments),
-            (c, q, aPassive, aDurable, aExclusive, aAutoDelete, aNoWait, aTimeout, aArguments))
-KEZ_FORWARD(void, BindQueue, (TText c, TText q, TText x, TText k, bool aNoWait, TText aArguments),
-            (c, q, x, k, aNoWait, aArguments))
-KEZ_FORWARD(bool, BindQueueEx,
-            (TText c, TText q, TText x, TText k, bool aNoWait, int32_t aTimeout, TText aArguments),
-            (c, q, x, k, aNoWait, aTimeout, aArguments))
-KEZ_FORWARD(void, UnBindQueue, (TText c, TText q, TText x, TText k, TText aArguments),
-            (c, q, x, k, aArguments))
-KEZ_FORWARD(bool, UnBindQueueEx, (TText c, TText q, TText x, TText k, int32_t aTimeout, TText aArguments),
-            (c, q, x, k, aTimeout, aArguments))
-KEZ_FORWARD(void, PurgeQueue, (TText c, TText q, bool aNoWait), (c, q, aNoWait))
-KEZ_FORWARD(bool, PurgeQueueEx, (TText c, TText q, bool aNoWait, int32_t aTimeout), (c, q, aNoWait, aTimeout))
-KEZ_FORWARD(void, DeleteQueue, (TText c, TText q, bool aIfUnused, bool aIfEmpty, bool aNoWait),
-            (c, q, aIfUnused, aIfEmpty, aNoWait))
-KEZ_FORWARD(bool, DeleteQueueEx,
-            (TText c, TText q, bool aIfUnused, bool aIfEmpty, bool aNoWait, int32_t aTimeout),
-            (c, q, aIfUnused, aIfEmpty, aNoWait, aTimeout))
-KEZ_FORWARD(void, SetQoS, (TText c, uint32_t aSize, uint16_t aCount, bool aGlobal),
-            (c, aSize, aCount, aGlobal))
-KEZ_FORWARD(bool, SetQoSEx, (TText c, uint32_t aSize, uint16_t aCount, bool aGlobal, int32_t aTimeout),
-            (c, aSize, aCount, aGlobal, aTimeout))
-KEZ_FORWARD(void, Consume,
-            (TText c, TText q, TText aTag, bool aNoLocal, bool aNoAck, bool aExclusive, bool aNoWait,
-             TText aArguments),
-            (c, q, aTag, aNoLocal, aNoAck, aExclusive, aNoWait, aArguments))
-KEZ_FORWARD(bool, ConsumeEx,
-            (TText c, TText q, TText aTag, bool aNoLocal, bool aNoAck, bool aExclusive, int32_t aTimeout,
-             TText aArguments),
-            (c, q, aTag, aNoLocal, aNoAck, aExclusive, aTimeout, aArguments))
-KEZ_FORWARD(void, CancelConsume, (TText c, TText aTag, bool aNoWait), (c, aTag, aNoWait))
-KEZ_FORWARD(bool, CancelConsumeEx, (TText c, TText aTag, int32_t aTimeout), (c, aTag, aTimeout))
-KEZ_FORWARD(void, PublishMessage,
-            (TText c, TText x, TText k, const TkezAMQPBasicProperties* aHeader, TStream& aMessage,
-             bool aMandatory, bool aImmediate),
-            (c, x, k, aHeader, aMessage, aMandatory, aImmediate))
-KEZ_FORWARD(void, PublishMessage,
-            (TText c, TText x, TText k, const TkezAMQPBasicProperties* aHeader, TText aMessage,
-             bool aMandatory, bool aImmediate),
-            (c, x, k, aHeader, aMessage, aMandatory, aImmediate))
-KEZ_FORWARD(void, PublishMessage,
-            (TText c, TText x, TText k, TText aMessage, bool aMandatory, bool aImmediate),
-            (c, x, k, aMessage, aMandatory, aImmediate))
-KEZ_FORWARD(void, PublishMessage,
-            (TText c, TText x, TText k, TStream& aMessage, bool aMandatory, bool aImmediate),
-            (c, x, k, aMessage, aMandatory, aImmediate))
-KEZ_FORWARD(void, GetMessage, (TText c, TText q, bool aNoAck), (c, q, aNoAck))
-KEZ_FORWARD(bool, GetMessageEx, (TText c, TText q, int32_t aTimeout), (c, q, aTimeout))
-KEZ_FORWARD(void, AckMessage, (TText c, uint64_t aTag, bool aMultiple), (c, aTag, aMultiple))
-KEZ_FORWARD(void, RejectMessage, (TText c, uint64_t aTag, bool aRequeue), (c, aTag, aRequeue))
-KEZ_FORWARD(void, Recover, (TText c, bool aRequeue), (c, aRequeue))
-KEZ_FORWARD(bool, RecoverEx, (TText c, bool aRequeue, int32_t aTimeout), (c, aRequeue, aTimeout))
-KEZ_FORWARD(void, RecoverAsync, (TText c, bool aRequeue), (c, aRequeue))
-KEZ_FORWARD(void, SelectTransaction, (TText c), (c))
-KEZ_FORWARD(bool, SelectTransactionEx, (TText c, int32_t aTimeout), (c, aTimeout))
-KEZ_FORWARD(void, CommitTransaction, (TText c), (c))
-KEZ_FORWARD(bool, CommitTransactionEx, (TText c, int32_t aTimeout), (c, aTimeout))
-KEZ_FORWARD(void, RollbackTransaction, (TText c), (c))
-KEZ_FORWARD(bool, RollbackTransactionEx, (TText c, int32_t aTimeout), (c, aTimeout))
-#undef KEZ_FORWARD
 
 } // namespace kez

@@ -85,82 +85,12 @@ public:
     // Waits at most 10000 ms for Connection.CloseOk.
     bool CloseEx(uint16_t aReplyCode, const std::string& aReplyText, TkezAMQPClass aFailClassId,
                  TkezAMQPMethod aFailMethodId);
-    void OpenChannel(const std::string& aChannel);
-    bool OpenChannelEx(const std::string& aChannel, int32_t aTimeout);
-    void CloseChannel(const std::string& aChannel, uint16_t aReplyCode, const std::string& aReplyText,
-                      TkezAMQPClass aFailClassId, TkezAMQPMethod aFailMethodId);
-    bool CloseChannelEx(const std::string& aChannel, uint16_t aReplyCode, const std::string& aReplyText,
-                        TkezAMQPClass aFailClassId, TkezAMQPMethod aFailMethodId, int32_t aTimeout);
-    void EnableChannel(const std::string& aChannel);
-    bool EnableChannelEx(const std::string& aChannel, int32_t aTimeout);
-    void DisableChannel(const std::string& aChannel);
-    bool DisableChannelEx(const std::string& aChannel, int32_t aTimeout);
-    void DeclareExchange(const std::string& aChannel, const std::string& aExchange,
-                         const std::string& aExchangeType, bool aPassive, bool aDurable, bool aAutoDelete,
-                         bool aInternal, bool aNoWait, const std::string& aArguments = {});
-    bool DeclareExchangeEx(const std::string& aChannel, const std::string& aExchange,
-                           const std::string& aExchangeType, bool aPassive, bool aDurable, bool aAutoDelete,
-                           bool aInternal, bool aNoWait, int32_t aTimeout,
-                           const std::string& aArguments = {});
-    void DeleteExchange(const std::string& aChannel, const std::string& aExchange, bool aIfUnused,
-                        bool aNoWait);
-    bool DeleteExchangeEx(const std::string& aChannel, const std::string& aExchange, bool aIfUnused,
-                          bool aNoWait, int32_t aTimeout);
-    void DeclareQueue(const std::string& aChannel, const std::string& aQueue, bool aPassive, bool aDurable,
-                      bool aExclusive, bool aAutoDelete, bool aNoWait, const std::string& aArguments = {});
-    bool DeclareQueueEx(const std::string& aChannel, const std::string& aQueue, bool aPassive, bool aDurable,
-                        bool aExclusive, bool aAutoDelete, bool aNoWait, int32_t aTimeout,
-                        const std::string& aArguments = {});
-    void BindQueue(const std::string& aChannel, const std::string& aQueue, const std::string& aExchange,
-                   const std::string& aRoutingKey, bool aNoWait, const std::string& aArguments = {});
-    bool BindQueueEx(const std::string& aChannel, const std::string& aQueue, const std::string& aExchange,
-                     const std::string& aRoutingKey, bool aNoWait, int32_t aTimeout,
-                     const std::string& aArguments = {});
-    void UnBindQueue(const std::string& aChannel, const std::string& aQueue, const std::string& aExchange,
-                     const std::string& aRoutingKey, const std::string& aArguments = {});
-    bool UnBindQueueEx(const std::string& aChannel, const std::string& aQueue, const std::string& aExchange,
-                       const std::string& aRoutingKey, int32_t aTimeout, const std::string& aArguments = {});
-    void PurgeQueue(const std::string& aChannel, const std::string& aQueue, bool aNoWait);
-    bool PurgeQueueEx(const std::string& aChannel, const std::string& aQueue, bool aNoWait, int32_t aTimeout);
-    void DeleteQueue(const std::string& aChannel, const std::string& aQueue, bool aIfUnused, bool aIfEmpty,
-                     bool aNoWait);
-    bool DeleteQueueEx(const std::string& aChannel, const std::string& aQueue, bool aIfUnused, bool aIfEmpty,
-                       bool aNoWait, int32_t aTimeout);
-    void SetQoS(const std::string& aChannel, uint32_t aPrefetchSize, uint16_t aPrefetchCount, bool aGlobal);
-    bool SetQoSEx(const std::string& aChannel, uint32_t aPrefetchSize, uint16_t aPrefetchCount, bool aGlobal,
-                  int32_t aTimeout);
-    void Consume(const std::string& aChannel, const std::string& aQueue, const std::string& aConsumerTag,
-                 bool aNoLocal, bool aNoAck, bool aExclusive, bool aNoWait,
-                 const std::string& aArguments = {});
-    bool ConsumeEx(const std::string& aChannel, const std::string& aQueue, const std::string& aConsumerTag,
-                   bool aNoLocal, bool aNoAck, bool aExclusive, int32_t aTimeout,
-                   const std::string& aArguments = {});
-    void CancelConsume(const std::string& aChannel, const std::string& aConsumerTag, bool aNoWait);
-    bool CancelConsumeEx(const std::string& aChannel, const std::string& aConsumerTag, int32_t aTimeout);
-    void PublishMessage(const std::string& aChannel, const std::string& aExchange,
-                        const std::string& aRoutingKey, const TkezAMQPBasicProperties* aHeader,
-                        TStream& aMessage, bool aMandatory, bool aImmediate);
-    void PublishMessage(const std::string& aChannel, const std::string& aExchange,
-                        const std::string& aRoutingKey, const TkezAMQPBasicProperties* aHeader,
-                        const std::string& aMessage, bool aMandatory, bool aImmediate);
-    void PublishMessage(const std::string& aChannel, const std::string& aExchange,
-                        const std::string& aRoutingKey, const std::string& aMessage, bool aMandatory,
-                        bool aImmediate);
-    void PublishMessage(const std::string& aChannel, const std::string& aExchange,
-                        const std::string& aRoutingKey, TStream& aMessage, bool aMandatory, bool aImmediate);
-    void GetMessage(const std::string& aChannel, const std::string& aQueue, bool aNoAck);
-    bool GetMessageEx(const std::string& aChannel, const std::string& aQueue, int32_t aTimeout);
-    void AckMessage(const std::string& aChannel, uint64_t aDeliveryTag, bool aMultiple);
-    void RejectMessage(const std::string& aChannel, uint64_t aDeliveryTag, bool aRequeue);
-    void Recover(const std::string& aChannel, bool aRequeue);
-    bool RecoverEx(const std::string& aChannel, bool aRequeue, int32_t aTimeout);
-    void RecoverAsync(const std::string& aChannel, bool aRequeue);
-    void SelectTransaction(const std::string& aChannel);
-    bool SelectTransactionEx(const std::string& aChannel, int32_t aTimeout);
-    void CommitTransaction(const std::string& aChannel);
-    bool CommitTransactionEx(const std::string& aChannel, int32_t aTimeout);
-    void RollbackTransaction(const std::string& aChannel);
-    bool RollbackTransactionEx(const std::string& aChannel, int32_t aTimeout);
+    // The engine's operations (kezAMQP_Operations.h), each a forward to the engine in use.
+#define KEZ_AMQP_FORWARD(Result, Name, Parameters, Arguments)                                                \
+    Result Name Parameters { return GetWSMessage()->Name Arguments; }
+    KEZ_AMQP_CHANNEL_OPERATIONS(KEZ_AMQP_FORWARD)
+    KEZ_AMQP_CLIENT_OPERATIONS(KEZ_AMQP_FORWARD)
+#undef KEZ_AMQP_FORWARD
 
     // --- events: the engine's, with this component as Sender, on the engine's channel workers (connection
     // events on channel 0's); OnAMQPException also on the socket's read thread (a receive error) and on the

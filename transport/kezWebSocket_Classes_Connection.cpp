@@ -1,8 +1,9 @@
 #include "kezWebSocket_Classes_Connection.h"
 
+#include "kezBase_RandomId.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <random>
 #include <sys/socket.h>
 
 namespace kez {
@@ -33,18 +34,6 @@ TAddress AddressOf(int aSocket, bool aPeer) {
     return {text, ntohs(in4->sin_port), ipv4};
 }
 
-std::string NewGuid() {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    static constexpr char Digits[] = "0123456789ABCDEF";
-    std::string guid;
-    for (int part = 0; part < 2; ++part) {
-        uint64_t value = random();
-        for (int i = 0; i < 16; ++i, value >>= 4)
-            guid.push_back(Digits[value & 15]);
-    }
-    return guid;
-}
-
 bool EndsWith(const TBytes& aBytes, const TBytes& aSuffix) {
     return !aSuffix.empty() && aBytes.size() >= aSuffix.size() &&
            std::equal(aSuffix.begin(), aSuffix.end(),
@@ -60,7 +49,7 @@ TkezWSConnection::~TkezWSConnection() = default;
 
 std::string TkezWSConnection::Guid() {
     std::lock_guard guard(FFieldLock);
-    if (FGuid.empty()) FGuid = NewGuid();
+    if (FGuid.empty()) FGuid = NewRandomId();
     return FGuid;
 }
 

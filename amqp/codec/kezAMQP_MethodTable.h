@@ -76,6 +76,15 @@
     X(amqpTxRollback, amqpClassTx, 30, "tx.rollback", TxRollback, Sent)                                      \
     X(amqpTxRollbackOk, amqpClassTx, 31, "tx.rollback-ok", TxRollbackOk, Client)
 
+// A received method's handler, declared in the class its Receiver names, and its case in that class's
+// dispatch switch (where aFrame is the frame and arguments points to its argument object).
+#define KEZ_AMQP_HANDLER(Arguments)                                                                          \
+    virtual void Do##Arguments(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_##Arguments& aPayload);
+#define KEZ_AMQP_DISPATCH_CASE(Method, Arguments)                                                            \
+    case Method:                                                                                             \
+        Do##Arguments(aFrame, static_cast<TkezAMQPFramePayload_Method_##Arguments&>(*arguments));            \
+        break;
+
 // Filters for the Receiver column: KEZ_AMQP_IF_<WHAT>(Receiver, code) expands code for the rows it keeps.
 #define KEZ_AMQP_IF_RECEIVED(Receiver, ...) KEZ_AMQP_IF_RECEIVED_##Receiver(__VA_ARGS__)
 #define KEZ_AMQP_IF_RECEIVED_Engine(...) __VA_ARGS__

@@ -223,10 +223,7 @@ void TkezAMQP::DoReadFrameMethod(TkezAMQPFrame& aFrame, TkezAMQPFramePayloadType
     // Each received method has its own argument class, so the casts follow from the method id.
     switch (aMethod.MethodId()) {
 #define KEZ_AMQP_DISPATCH(Method, Class, WireId, Name, Arguments, Receiver)                                  \
-    KEZ_AMQP_IF_ENGINE(                                                                                      \
-        Receiver, case Method                                                                                \
-        : Do##Arguments(aFrame, static_cast<TkezAMQPFramePayload_Method_##Arguments&>(*arguments));          \
-        break;)
+    KEZ_AMQP_IF_ENGINE(Receiver, KEZ_AMQP_DISPATCH_CASE(Method, Arguments))
         KEZ_AMQP_METHODS(KEZ_AMQP_DISPATCH)
 #undef KEZ_AMQP_DISPATCH
     default: break;

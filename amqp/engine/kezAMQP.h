@@ -8,6 +8,7 @@
 
 #include "kezAMQP_Channels.h"
 #include "kezAMQP_Events.h"
+#include "kezAMQP_Operations.h"
 #include "kezAMQP_Options.h"
 #include "kezBase_Streams.h"
 
@@ -40,15 +41,10 @@ public:
     bool CloseEx(uint16_t aReplyCode, const std::string& aReplyText, TkezAMQPClass aFailClassId,
                  TkezAMQPMethod aFailMethodId, int32_t aTimeout);
 
-    // --- channels (opening is TkezAMQP_Client's) ---
-    void CloseChannel(const std::string& aChannel, uint16_t aReplyCode, const std::string& aReplyText,
-                      TkezAMQPClass aFailClassId, TkezAMQPMethod aFailMethodId);
-    bool CloseChannelEx(const std::string& aChannel, uint16_t aReplyCode, const std::string& aReplyText,
-                        TkezAMQPClass aFailClassId, TkezAMQPMethod aFailMethodId, int32_t aTimeout);
-    void EnableChannel(const std::string& aChannel);
-    bool EnableChannelEx(const std::string& aChannel, int32_t aTimeout);
-    void DisableChannel(const std::string& aChannel);
-    bool DisableChannelEx(const std::string& aChannel, int32_t aTimeout);
+    // --- channels (opening is TkezAMQP_Client's), from kezAMQP_Operations.h ---
+#define KEZ_AMQP_DECLARE(Result, Name, Parameters, Arguments) Result Name Parameters;
+    KEZ_AMQP_CHANNEL_OPERATIONS(KEZ_AMQP_DECLARE)
+#undef KEZ_AMQP_DECLARE
 
     // --- properties ---
     TkezAMQPChannelThreads& Channels();
@@ -104,9 +100,7 @@ protected:
     // The connection and channel control every engine handles, on the frame's channel worker (one handler per
     // method the method table gives the Engine).
 #define KEZ_AMQP_DECLARE(Method, Class, WireId, Name, Arguments, Receiver)                                   \
-    KEZ_AMQP_IF_ENGINE(Receiver,                                                                             \
-                       virtual void Do##Arguments(TkezAMQPFrame& aFrame,                                     \
-                                                  TkezAMQPFramePayload_Method_##Arguments& aPayload);)
+    KEZ_AMQP_IF_ENGINE(Receiver, KEZ_AMQP_HANDLER(Arguments))
     KEZ_AMQP_METHODS(KEZ_AMQP_DECLARE)
 #undef KEZ_AMQP_DECLARE
 
