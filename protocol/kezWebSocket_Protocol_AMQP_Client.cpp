@@ -146,18 +146,8 @@ void TkezWSProtocol_AMQP_Client_Base::InitializeWSMessage(TkezWSAMQPMessage& aEn
         if (const auto entry = gate->Enter()) DoSendPieces(aPieces);
     };
 
-    const TkezWSAMQPHeartBeat_Options heartBeat = HeartBeat();
-    TkezAMQPHeartBeat engineHeartBeat;
-    engineHeartBeat.SetEnabled(heartBeat.Enabled());
-    engineHeartBeat.SetInterval(heartBeat.Interval());
-    aEngine.SetHeartBeat(engineHeartBeat);
-    const TkezWSAMQP_Options options = AMQPOptions();
-    TkezAMQPOptions engineOptions;
-    engineOptions.SetVirtualHost(options.VirtualHost());
-    engineOptions.SetLocale(options.Locale());
-    engineOptions.SetMaxChannels(options.MaxChannels());
-    engineOptions.SetMaxFrameSize(options.MaxFrameSize());
-    aEngine.SetAMQPOptions(engineOptions);
+    aEngine.SetHeartBeat(HeartBeat());
+    aEngine.SetAMQPOptions(AMQPOptions());
 }
 
 // --- the connection's life ---

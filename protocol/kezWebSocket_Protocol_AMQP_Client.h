@@ -15,12 +15,9 @@
 
 namespace kez {
 
-class TkezWSAMQP_Options : public TObject {
+// The engine's options (copied into each new connection's engine) and the component's own.
+class TkezWSAMQP_Options : public TkezAMQPOptions {
 public:
-    KEZ_PROPERTY(std::string, Locale, "en_US")
-    KEZ_PROPERTY(uint16_t, MaxChannels, 65535)
-    KEZ_PROPERTY(uint32_t, MaxFrameSize, 2147483647)
-    KEZ_PROPERTY(std::string, VirtualHost, "/")
     // Milliseconds from the socket's connect until Connection.Open-Ok; past it the connection is dropped with
     // "Handshake Timeout exceeded." through OnAMQPException. 0: no limit.
     KEZ_PROPERTY(int32_t, HandshakeTimeout, 10000)
@@ -28,11 +25,13 @@ public:
     void Assign(const TkezWSAMQP_Options& aSource) { *this = aSource; }
 };
 
-class TkezWSAMQPHeartBeat_Options : public TObject {
+// The engine's heartbeat options, on by default at 60 seconds here, and the component's own time-out.
+class TkezWSAMQPHeartBeat_Options : public TkezAMQPHeartBeat {
 public:
-    KEZ_PROPERTY(bool, Enabled, true)
-    // Seconds.
-    KEZ_PROPERTY(int32_t, Interval, 60)
+    TkezWSAMQPHeartBeat_Options() {
+        SetEnabled(true);
+        SetInterval(60);
+    }
     // Seconds; 0: no check for a silent broker.
     KEZ_PROPERTY(int32_t, Timeout, 0)
 public:
