@@ -3,6 +3,7 @@
 #include "kezBase_MainThread.h"
 
 #include <chrono>
+#include <cstdio>
 
 namespace kez {
 
@@ -39,8 +40,10 @@ bool TkezCallGate::IsOpen() const {
     return FOpen;
 }
 
-bool TkezCallGate::Close(int aTimeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
+void TkezCallGate::Close(int aReportAfterMs) {
+    const auto start = std::chrono::steady_clock::now();
+    auto deadline = start + std::chrono::milliseconds(aReportAfterMs);
+    bool reported = false;
     const auto self = std::this_thread::get_id();
     const auto onlySelf = [&] {
         return FInside.empty() || (FInside.size() == 1 && FInside.front().first == self);
@@ -50,17 +53,31 @@ bool TkezCallGate::Close(int aTimeoutMs) {
     std::unique_lock lock(FLock);
     FOpen = false;
     while (!onlySelf()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (!reported && std::chrono::steady_clock::now() >= deadline) {
+            // Going on would let the calls inside run into an object that is gone: wait, but say so.
+            size_t others = 0;
+            for (const auto& inside : FInside)
+                others += inside.first != self ? 1 : 0;
+            std::fprintf(
+                stderr,
+                "kez: an object being destroyed still has calls of %zu other thread(s) inside after %d ms "
+                "(a handler that does not return?); waiting for them to leave\n",
+                others, aReportAfterMs);
+            reported = true;
+            deadline = std::chrono::steady_clock::time_point::max();
+        }
         if (mainThread) {
             lock.unlock();
             dispatcher->RunWaitingCalls();
             lock.lock();
             FLeft.wait_for(lock, std::chrono::milliseconds(5));
         } else {
-            FLeft.wait_until(lock, deadline);
+            if (reported)
+                FLeft.wait(lock);
+            else
+                FLeft.wait_until(lock, deadline);
         }
     }
-    return true;
 }
 
 } // namespace kez

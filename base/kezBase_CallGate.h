@@ -38,11 +38,12 @@ public:
 
     // An entry that keeps the gate open for the caller until it goes; empty once the gate is closed.
     TEntry Enter();
-    // Closes the gate and waits up to aTimeoutMs for the calls of other threads to leave (calls of the
-    // closing thread itself are not waited for). While it waits on the main thread it runs the calls that
-    // other threads are waiting to run there, so that a caller blocked on the main thread cannot block the
-    // close. False when calls were still inside at the deadline.
-    bool Close(int aTimeoutMs);
+    // Closes the gate and waits for the calls of other threads to leave (calls of the closing thread itself
+    // are not waited for): the owner cannot go while a call is inside it. While it waits on the main thread
+    // it runs the calls that other threads are waiting to run there, so that a caller blocked on the main
+    // thread cannot block the close. A call still inside after aReportAfterMs (a handler that does not
+    // return) is reported once on the standard error, and still waited for.
+    void Close(int aReportAfterMs);
     bool IsOpen() const;
 
 private:
