@@ -138,8 +138,12 @@ void TkezTimer::Run() {
     try {
         // A period of whole 100 ms steps, at least one, so that an interval of 0 cannot spin.
         const int steps = std::max(1, (Interval() + 99) / 100);
-        if (SleepUntilTerminated(std::chrono::steady_clock::now() + std::chrono::milliseconds(100 * steps)))
-            return;
+        const TkezTimeSource& time = *FTimeSource;
+        const int64_t due = time.NowMs() + 100 * steps;
+        for (int64_t left = 100 * steps; left > 0; left = due - time.NowMs())
+            if (SleepUntilTerminated(std::chrono::steady_clock::now() +
+                                     std::chrono::milliseconds(time.RealSleepMs(left))))
+                return;
         switch (NotifyEvents()) {
         case neNoSync: DoTimer(); break;
         case neAsynchronous: {

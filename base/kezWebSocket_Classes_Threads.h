@@ -7,6 +7,7 @@
 
 #include "kezBase_Classes.h"
 #include "kezBase_MainThread.h"
+#include "kezBase_TimeSource.h"
 
 #include <atomic>
 #include <chrono>
@@ -96,6 +97,8 @@ public:
     void SetNotifyEvents(TwsNotifyEvent aValue) noexcept {
         FNotifyEvents.store(aValue, std::memory_order_release);
     }
+    // The clock its periods are measured on; the steady clock unless set before the timer starts.
+    void SetTimeSource(std::shared_ptr<TkezTimeSource> aValue) noexcept { FTimeSource = std::move(aValue); }
 
     TNotifyEvent OnTimer;
     TkezTimerOnException OnException;
@@ -110,6 +113,7 @@ private:
     std::atomic<bool> FEnabled{false};
     std::atomic<int> FInterval{60000};
     std::atomic<TwsNotifyEvent> FNotifyEvents{neNoSync};
+    std::shared_ptr<TkezTimeSource> FTimeSource = SteadyTimeSource();
 };
 
 // Stops and releases a thread from any thread. From the thread itself, or while its callback runs (which may

@@ -11,13 +11,6 @@ namespace {
 
 struct TSharedMessage : TkezWSAMQPMessage {};
 
-int64_t Now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
-
-int64_t WholeSecondsBetween(int64_t a, int64_t b) {
-    const auto difference = std::chrono::steady_clock::duration(a > b ? a - b : b - a);
-    return std::chrono::duration_cast<std::chrono::seconds>(difference).count();
-}
-
 } // namespace
 
 std::shared_ptr<TkezWSAMQPMessage> TkezWSAMQPMessage::Create() { return std::make_shared<TSharedMessage>(); }
@@ -158,9 +151,10 @@ void TkezWSProtocol_AMQP_Client_Base::DoConnectEvent(const TkezWSConnectionPtr& 
         std::lock_guard guard(FLock);
         FWSConnection = aConnection;
     }
-    FFirstPing = 0;
-    FLastPing = 0;
-    FLastFrame = 0;
+    {
+        std::lock_guard guard(FDeadPeerLock);
+        FDeadPeer.Reset();
+    }
     StartHandshakeTimer(aConnection);
     DoAMQPConnect(aConnection);
 }
@@ -213,7 +207,11 @@ void TkezWSProtocol_AMQP_Client_Base::DoAMQPConnect(const TkezWSConnectionPtr& a
 void TkezWSProtocol_AMQP_Client_Base::DoNotifyBinary(const TkezWSConnectionPtr& aConnection) {
     // Received AMQP data goes to the engine on the reading thread, whatever NotifyEvents holds; the generic
     // binary event of the base is never raised by this component, so no copy of the block is queued for it.
-    FLastFrame = Now();
+    {
+        const int64_t now = KeepAliveNowMs();
+        std::lock_guard guard(FDeadPeerLock);
+        FDeadPeer.Heard(now);
+    }
     if (!aConnection) return;
     if (const auto engine = GetConnectionWSMessage(aConnection))
         engine->Read(TBytesView(aConnection->MsgBinaryReceived().Bytes()));
@@ -313,22 +311,22 @@ bool TkezWSProtocol_AMQP_Client_Base::DoHeartBeat() {
     // either, which would break the AMQP stream).
     const auto engine = GetWSMessage();
     if (!engine->Tuned() || engine->AMQPNegotiatedValues().HeartBeat() == 0) return true;
-    const int64_t timeout = options.Timeout();
-    const int64_t interval = options.Interval();
-    if (timeout > 0) {
-        const int64_t lastFrame = FLastFrame, lastPing = FLastPing, now = Now();
-        if (lastFrame >= lastPing || WholeSecondsBetween(lastPing, lastFrame) < timeout) {
-            FFirstPing = 0; // the broker spoke since the last heartbeat
-        } else if ((interval >= timeout && WholeSecondsBetween(lastPing, now) >= timeout) ||
-                   (timeout >= interval && WholeSecondsBetween(FFirstPing, now) >= timeout)) {
-            throw std::runtime_error("HeartBeat Timeout exceeded.");
-        }
+    {
+        const int64_t now = KeepAliveNowMs();
+        std::lock_guard guard(FDeadPeerLock);
+        FDeadPeer.SetTimes(options.Interval() * 1000LL, options.Timeout() * 1000LL);
+        if (FDeadPeer.Dead(now)) throw std::runtime_error("HeartBeat Timeout exceeded.");
     }
     engine->Ping();
-    const int64_t now = Now();
-    if (FFirstPing == 0) FFirstPing = now;
-    FLastPing = now;
+    const int64_t now = KeepAliveNowMs();
+    std::lock_guard guard(FDeadPeerLock);
+    FDeadPeer.Sent(now);
     return true;
+}
+
+int64_t TkezWSProtocol_AMQP_Client_Base::KeepAliveNowMs() const {
+    const TkezWSClient* client = Client();
+    return (client ? client->TimeSource() : SteadyTimeSource())->NowMs();
 }
 
 // --- operations ---

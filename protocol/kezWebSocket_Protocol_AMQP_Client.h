@@ -5,6 +5,7 @@
 #pragma once
 
 #include "kezAMQP_Client.h"
+#include "kezBase_DeadPeerRule.h"
 #include "kezWebSocket_Classes_Threads.h"
 #include "kezWebSocket_Protocol_Base.h"
 
@@ -154,6 +155,7 @@ protected:
 
 private:
     TkezWSConnectionPtr CurrentConnection() const;
+    int64_t KeepAliveNowMs() const;
     void StartHandshakeTimer(const TkezWSConnectionPtr& aConnection);
     void StopHandshakeTimer();
     void DoHandshakeTimeout(const TkezWSConnectionPtr& aConnection, int32_t aTimeout);
@@ -165,10 +167,9 @@ private:
     TkezWSAMQPAuthentication_Options FAuthentication;
     std::shared_ptr<TkezWSAMQPMessage> FWSMessage;
     TkezWSConnectionPtr FWSConnection;
-    // Heartbeat book-keeping, in steady-clock nanoseconds; 0 means "not yet".
-    std::atomic<int64_t> FFirstPing{0};
-    std::atomic<int64_t> FLastPing{0};
-    std::atomic<int64_t> FLastFrame{0};
+    // Heartbeats sent and frames heard, on the clock of the client it is registered with.
+    std::mutex FDeadPeerLock;
+    TkezDeadPeerRule FDeadPeer;
     std::mutex FHandshakeLock;
     std::shared_ptr<TkezTimer> FHandshakeTimer;
 };

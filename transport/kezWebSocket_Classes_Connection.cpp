@@ -91,8 +91,35 @@ KEZ_GUARDED_FIELD(std::string, MsgReceived)
 KEZ_GUARDED_FIELD(std::string, MsgError)
 KEZ_GUARDED_FIELD(std::string, MsgException)
 KEZ_GUARDED_FIELD(std::shared_ptr<std::exception>, RawException)
-KEZ_GUARDED_FIELD(TkezDateTime, LastPong)
 #undef KEZ_GUARDED_FIELD
+
+TkezDateTime TkezWSConnection::LastPong() const {
+    std::lock_guard guard(FFieldLock);
+    return FLastPong;
+}
+
+void TkezWSConnection::SetLastPong(TkezDateTime aTime) {
+    std::lock_guard guard(FFieldLock);
+    FLastPong = aTime;
+    // The rule runs on its own clock: the pong is placed on it as long ago as aTime is.
+    const auto age =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - aTime);
+    FDeadPeer.Heard(FTimeSource->NowMs() - std::max<int64_t>(age.count(), 0));
+    ++FChanges;
+    FFieldChanged.notify_all();
+}
+
+void TkezWSConnection::SetTimeSource(std::shared_ptr<TkezTimeSource> aValue) {
+    std::lock_guard guard(FFieldLock);
+    FTimeSource = std::move(aValue);
+}
+
+bool TkezWSConnection::PeerDead(int64_t aIntervalMs, int64_t aTimeoutMs) {
+    std::lock_guard guard(FFieldLock);
+    FDeadPeer.SetTimes(aIntervalMs, aTimeoutMs);
+    if (FDeadPeer.Answered()) FFirstPing = {};
+    return FDeadPeer.Dead(FTimeSource->NowMs());
+}
 
 TkezDateTime TkezWSConnection::FirstPing() const {
     std::lock_guard guard(FFieldLock);
@@ -305,6 +332,7 @@ void TkezWSConnection::DoPing(const std::string& aText) {
         const auto now = std::chrono::system_clock::now();
         if (FFirstPing == TkezDateTime{}) FFirstPing = now;
         FLastPing = now;
+        FDeadPeer.Sent(FTimeSource->NowMs());
     }
     WriteData(aText);
 }

@@ -7,7 +7,9 @@
 #pragma once
 
 #include "kezBase_Clock.h"
+#include "kezBase_DeadPeerRule.h"
 #include "kezBase_Streams.h"
+#include "kezBase_TimeSource.h"
 #include "kezSocket_Errors.h"
 #include "kezTCP_Client.h"
 #include "kezWebSocket_Classes_Options.h"
@@ -114,6 +116,11 @@ public:
     bool WaitForChange(const std::function<bool()>& aCondition, int aTimeoutMs);
 
     // --- ping book-keeping ---
+    // The clock the dead-peer rule reads; set by the client before the connection is used.
+    void SetTimeSource(std::shared_ptr<TkezTimeSource> aValue);
+    // Whether pings have gone unanswered past aTimeoutMs (see TkezDeadPeerRule). An answered ping clears
+    // FirstPing.
+    bool PeerDead(int64_t aIntervalMs, int64_t aTimeoutMs);
     TkezDateTime FirstPing() const;
     void SetFirstPing(TkezDateTime aTime);
     TkezDateTime LastPing() const;
@@ -203,6 +210,8 @@ private:
     TMemoryStream FMessageStream;
     TBytes FScanBuffer;
     TBytes FTCPEndOfFrame;
+    std::shared_ptr<TkezTimeSource> FTimeSource = SteadyTimeSource();
+    TkezDeadPeerRule FDeadPeer;
     TkezDateTime FFirstPing{};
     TkezDateTime FLastPing{};
     TkezDateTime FLastPong{};

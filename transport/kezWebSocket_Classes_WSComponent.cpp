@@ -172,6 +172,7 @@ TkezWSComponent::MakeTimer(const char* aName, void (TkezWSComponent::*aOnTimer)(
     auto timer = std::make_shared<TkezTimer>();
     timer->SetDebugName(aName);
     timer->SetNotifyEvents(NotifyEvents());
+    timer->SetTimeSource(FTimeSource);
     timer->OnTimer = [gate = FGate, this, aOnTimer](TObject*) {
         if (const auto entry = gate->Enter()) (this->*aOnTimer)();
     };
@@ -179,6 +180,16 @@ TkezWSComponent::MakeTimer(const char* aName, void (TkezWSComponent::*aOnTimer)(
         if (const auto entry = gate->Enter()) (this->*aOnException)(E);
     };
     return timer;
+}
+
+std::shared_ptr<TkezTimeSource> TkezWSComponent::TimeSource() const {
+    std::lock_guard guard(FTimersLock);
+    return FTimeSource;
+}
+
+void TkezWSComponent::SetTimeSource(std::shared_ptr<TkezTimeSource> aValue) {
+    std::lock_guard guard(FTimersLock);
+    FTimeSource = std::move(aValue);
 }
 
 TkezWSHeartBeat_Options TkezWSComponent::HeartBeat() const {

@@ -95,6 +95,11 @@ public:
         FWatchDogAttempts.store(aValue, std::memory_order_release);
     }
 
+    // The clock the heartbeat, its time-out and the watchdog run on (the steady clock unless a test puts in
+    // its own). Set it before the component is activated.
+    std::shared_ptr<TkezTimeSource> TimeSource() const;
+    void SetTimeSource(std::shared_ptr<TkezTimeSource> aValue);
+
     // On the heartbeat's and the watchdog's timer threads, before each tick's own work.
     TkezWSOnBeforeHeartBeatEvent OnBeforeHeartBeat;
     TkezWSOnBeforeWatchDogEvent OnBeforeWatchDog;
@@ -133,7 +138,8 @@ private:
     TkezWSWatchDogClient_Options FWatchDog;
     std::atomic<bool> FWatchDogEnabled{false};
     std::atomic<int> FWatchDogAttempts{0};
-    std::mutex FTimersLock;
+    mutable std::mutex FTimersLock;
+    std::shared_ptr<TkezTimeSource> FTimeSource = SteadyTimeSource();
     std::shared_ptr<TkezTimer> FHeartBeatTimer;
     std::shared_ptr<TkezTimer> FHeartBeatTimeoutTimer;
     std::shared_ptr<TkezTimer> FWatchDogTimer;

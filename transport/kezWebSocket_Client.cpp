@@ -39,12 +39,6 @@ std::string LocalTimeStamp() {
     return text;
 }
 
-// Whole seconds between two times, without sign, fractions dropped.
-int64_t SecondsBetween(TkezDateTime a, TkezDateTime b) {
-    const auto difference = a > b ? a - b : b - a;
-    return std::chrono::duration_cast<std::chrono::seconds>(difference).count();
-}
-
 } // namespace
 
 TkezWSClient::TkezWSClient() {
@@ -292,6 +286,7 @@ void TkezWSClient::DoTCPConnected() {
         if (TCPKeepAlive().Enabled())
             tcp->IOHandler()->SetKeepAlive(true, TCPKeepAlive().Time(), TCPKeepAlive().Interval());
         connection = std::make_shared<TkezWSConnectionClient>();
+        connection->SetTimeSource(TimeSource());
         connection->SetSpecification(spRFC6455);
         TkezWSSpecifications& specifications = Specifications();
         connection->SetTransport(specifications.RFC8441()   ? trpRFC8441
@@ -652,19 +647,8 @@ void TkezWSClient::DoHeartBeatTimeoutTimer() {
     if (IsDestroying()) return;
     const TkezWSConnectionPtr connection = Connection();
     if (!connection) return;
-    const int timeout = HeartBeat().Timeout();
-    const int interval = HeartBeat().Interval();
-    const auto now = std::chrono::system_clock::now();
-    // The last ping was answered in time.
-    if (SecondsBetween(connection->LastPing(), connection->LastPong()) < timeout) {
-        connection->SetFirstPing({});
-        return;
-    }
-    bool exceeded = false;
-    if (interval >= timeout && SecondsBetween(connection->LastPing(), now) >= timeout) exceeded = true;
-    if (!exceeded && timeout < interval) return;
-    if (!exceeded && SecondsBetween(connection->FirstPing(), now) >= timeout) exceeded = true;
-    if (!exceeded) return;
+    const TkezWSHeartBeat_Options options = HeartBeat();
+    if (!connection->PeerDead(options.Interval() * 1000LL, options.Timeout() * 1000LL)) return;
     StopHeartBeatTimeout();
     DoException(connection, "HeartBeat Timeout exceeded.", nullptr);
 }

@@ -1,3 +1,5 @@
+// On a clock fifty times faster than real time: a tick of a second passes in 20 ms.
+#include "../common/FastTime.h"
 #include "ClientFixture.h"
 
 using namespace kez;
@@ -29,6 +31,7 @@ void EnableHeartBeat(TkezWSClient& aClient, int aInterval, int aTimeout = 0) {
 
 TEST(HeartBeat, AProtocolComponentThatSendsItsOwnKeepAliveIsAskedFirst) {
     TClientFixture f(neNoSync);
+    f.Client->SetTimeSource(FastTime());
     THeartBeatProtocol protocol(true);
     f.Client->RegisterProtocol(&protocol);
     EnableHeartBeat(*f.Client, 1);
@@ -45,6 +48,7 @@ TEST(HeartBeat, AProtocolComponentThatSendsItsOwnKeepAliveIsAskedFirst) {
 
 TEST(HeartBeat, WithoutAProtocolKeepAliveTheClientPingsTheTime) {
     TClientFixture f(neNoSync);
+    f.Client->SetTimeSource(FastTime());
     THeartBeatProtocol protocol(false);
     f.Client->RegisterProtocol(&protocol);
     EnableHeartBeat(*f.Client, 1);
@@ -61,6 +65,7 @@ TEST(HeartBeat, WithoutAProtocolKeepAliveTheClientPingsTheTime) {
 
 TEST(HeartBeat, HandledBeforeHeartBeatSendsNothing) {
     TClientFixture f(neNoSync);
+    f.Client->SetTimeSource(FastTime());
     EnableHeartBeat(*f.Client, 1, 1);
     f.Client->OnBeforeHeartBeat = [&](TObject*, const TkezWSConnectionPtr&, bool& Handled) {
         Handled = true;
@@ -77,6 +82,7 @@ TEST(HeartBeat, HandledBeforeHeartBeatSendsNothing) {
 
 TEST(HeartBeat, AnUnansweredPingDropsTheConnectionAfterTheTimeout) {
     TClientFixture f(neNoSync);
+    f.Client->SetTimeSource(FastTime());
     EnableHeartBeat(*f.Client, 1, 1);
     f.Client->SetActive(true);
     auto peer = f.Server.Accept();
@@ -89,6 +95,7 @@ TEST(HeartBeat, AnUnansweredPingDropsTheConnectionAfterTheTimeout) {
 
 TEST(WatchDog, ReconnectsAtMostAttemptsTimes) {
     TClientFixture f(neNoSync);
+    f.Client->SetTimeSource(FastTime());
     f.Client->SetPort(UnusedPort());
     f.Client->WatchDog().SetEnabled(true);
     f.Client->WatchDog().SetInterval(1);
@@ -98,11 +105,12 @@ TEST(WatchDog, ReconnectsAtMostAttemptsTimes) {
     EXPECT_TRUE(f.Log.WaitForCount("exception:none:Socket Error # 111", 4, 15000));
     EXPECT_EQ(f.Log.CountPrefix("watchdog"), 3u);
     // It has stopped: no fourth period comes.
-    EXPECT_FALSE(f.Log.WaitForCount("watchdog", 4, 1500));
+    EXPECT_FALSE(f.Log.WaitForCount("watchdog", 4, 300));
 }
 
 TEST(WatchDog, UnlimitedAttemptsGoOnUntilTheServerIsBack) {
     TClientFixture f(neNoSync);
+    f.Client->SetTimeSource(FastTime());
     const uint16_t port = UnusedPort();
     f.Client->SetPort(port);
     f.Client->WatchDog().SetEnabled(true);
@@ -120,11 +128,12 @@ TEST(WatchDog, UnlimitedAttemptsGoOnUntilTheServerIsBack) {
     EXPECT_TRUE(f.Log.WaitForCount("connect", 2, 15000));
     f.Client->SetActive(false); // clears the watchdog flag first: no further reconnect
     auto second = back.Accept();
-    EXPECT_FALSE(f.Log.WaitForCount("connect", 3, 1500));
+    EXPECT_FALSE(f.Log.WaitForCount("connect", 3, 300));
 }
 
 TEST(WatchDog, HandledBeforeWatchDogMakesNoAttemptButCounts) {
     TClientFixture f(neNoSync);
+    f.Client->SetTimeSource(FastTime());
     f.Client->SetPort(UnusedPort());
     f.Client->WatchDog().SetEnabled(true);
     f.Client->WatchDog().SetInterval(1);
@@ -135,7 +144,7 @@ TEST(WatchDog, HandledBeforeWatchDogMakesNoAttemptButCounts) {
     };
     f.Client->SetActive(true);
     EXPECT_TRUE(f.Log.WaitForCount("watchdog", 2, 10000));
-    EXPECT_FALSE(f.Log.WaitForCount("watchdog", 3, 1500));
+    EXPECT_FALSE(f.Log.WaitForCount("watchdog", 3, 300));
     EXPECT_EQ(f.Log.CountPrefix("exception"), 1u); // only the first, manual attempt
 }
 

@@ -1,0 +1,85 @@
+// The AMQP component's heartbeats and its dead-peer rule on a clock fifty times faster than real time,
+// against a loopback peer that plays the broker's side of the handshake and then either falls silent or
+// answers every heartbeat. The frozen-broker test keeps the same rule on real time against RabbitMQ.
+#include "../codec/WireBuilder.h"
+#include "../common/FastTime.h"
+#include "../transport/LoopbackServer.h"
+#include "LiveBroker.h"
+
+using namespace kez;
+using namespace kez::test;
+
+namespace {
+
+const TBytes HeartBeatFrame{8, 0, 0, 0, 0, 0, 0, 0xCE};
+
+// The next frame's type, or 0 when none comes within aTimeoutMs.
+uint8_t ReceiveFrame(TLoopbackPeer& aPeer, int aTimeoutMs = 5000) {
+    const TBytes head = aPeer.Receive(7, aTimeoutMs);
+    if (head.size() < 7) return 0;
+    const uint32_t size =
+        (uint32_t{head[3]} << 24) | (uint32_t{head[4]} << 16) | (uint32_t{head[5]} << 8) | head[6];
+    return aPeer.Receive(size + 1, aTimeoutMs).size() == size + 1 ? head[0] : 0;
+}
+
+void SendMethod(TLoopbackPeer& aPeer, uint16_t aClass, uint16_t aMethod, const Wire& aArguments) {
+    aPeer.Send(TBytesView(Wire::Frame(1, 0, Wire::Method(aClass, aMethod, aArguments)).Bytes()));
+}
+
+// Start, Tune with a heartbeat of one second, OpenOk.
+void OpenAsBroker(TLoopbackPeer& aPeer) {
+    ASSERT_EQ(aPeer.Receive(8).size(), 8u);
+    SendMethod(aPeer, 10, 10, Wire{0, 9}.Table(Wire()).LongStr("PLAIN").LongStr("en_US"));
+    ASSERT_EQ(ReceiveFrame(aPeer), 1); // StartOk
+    SendMethod(aPeer, 10, 30, Wire().Short(2047).Long(131072).Short(1));
+    ASSERT_EQ(ReceiveFrame(aPeer), 1); // TuneOk
+    ASSERT_EQ(ReceiveFrame(aPeer), 1); // Open
+    SendMethod(aPeer, 10, 41, Wire().ShortStr(""));
+}
+
+struct THeartBeatBroker : TLiveBroker {
+    THeartBeatBroker() {
+        Client->SetPort(Server.Port());
+        Client->SetTimeSource(FastTime());
+        TkezWSAMQPHeartBeat_Options heartBeat;
+        heartBeat.SetInterval(1);
+        heartBeat.SetTimeout(2);
+        AMQP->SetHeartBeat(heartBeat);
+        Client->OnException = [](const TkezWSConnectionPtr&, const std::exception&) {};
+        AMQP->OnException = [this](const TkezWSConnectionPtr&, const std::exception& E) {
+            Log.Add(std::string("exception:") + E.what());
+        };
+    }
+    TLoopbackServer Server;
+};
+
+TEST(AMQPHeartBeat, ASilentBrokerIsTakenForDeadAfterTheTimeOut) {
+    THeartBeatBroker broker;
+    broker.Client->SetActive(true);
+    const auto peer = broker.Server.Accept();
+    ASSERT_NE(peer, nullptr);
+    OpenAsBroker(*peer);
+    ASSERT_TRUE(broker.Log.WaitFor("connect"));
+    EXPECT_TRUE(broker.Log.WaitFor("exception:HeartBeat Timeout exceeded.", 8000))
+        << testing::PrintToString(broker.Log.Events());
+    EXPECT_TRUE(WaitUntil([&] { return !broker.Client->Active(); }, 2000));
+    EXPECT_TRUE(peer->WaitClosed(2000));
+}
+
+TEST(AMQPHeartBeat, ABrokerThatAnswersEveryHeartBeatStays) {
+    THeartBeatBroker broker;
+    broker.Client->SetActive(true);
+    const auto peer = broker.Server.Accept();
+    ASSERT_NE(peer, nullptr);
+    OpenAsBroker(*peer);
+    ASSERT_TRUE(broker.Log.WaitFor("connect"));
+    // Twenty heartbeats answered: twenty seconds on the client's clock, ten time-outs' worth.
+    for (int answered = 0; answered < 20; ++answered) {
+        ASSERT_EQ(ReceiveFrame(*peer), 8) << "heartbeat " << answered;
+        peer->Send(TBytesView(HeartBeatFrame));
+    }
+    EXPECT_EQ(broker.Log.CountPrefix("exception"), 0u) << testing::PrintToString(broker.Log.Events());
+    EXPECT_TRUE(broker.Client->Active());
+}
+
+} // namespace
