@@ -93,6 +93,10 @@ public:
     void SetDisconnected(bool aValue) noexcept { FDisconnected.store(aValue, std::memory_order_release); }
     bool MustDisconnect() const noexcept { return FMustDisconnect.load(std::memory_order_acquire); }
     void SetMustDisconnect(bool aValue) noexcept { FMustDisconnect.store(aValue, std::memory_order_release); }
+    // True for the first failure of a read or a write only: the failures that follow it (a write into the
+    // connection whose read failed, a read of the connection a failed write took down) have the same cause,
+    // and one failure is reported as one error.
+    bool TakeFirstFailure() noexcept { return !FFailureTaken.exchange(true, std::memory_order_acq_rel); }
     // Set by the component that freed the connection after delivering its disconnect.
     bool Freed() const noexcept { return FFreed.load(std::memory_order_acquire); }
     void SetFreed() noexcept { FFreed.store(true, std::memory_order_release); }
@@ -196,6 +200,7 @@ private:
     std::string FGuid;
     std::atomic<bool> FEnabled{false};
     std::atomic<bool> FDisconnected{false};
+    std::atomic<bool> FFailureTaken{false};
     std::atomic<bool> FMustDisconnect{false};
     std::atomic<bool> FFreed{false};
     std::atomic<bool> FDisconnectStarted{false};

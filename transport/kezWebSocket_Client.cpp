@@ -449,7 +449,10 @@ void TkezWSClient::DoTCPRead() {
     try {
         connection->DoReadData();
     } catch (const std::exception& e) {
-        DoException(connection, e.what(), &e);
+        if (dynamic_cast<const EkezSilentException*>(&e) || connection->TakeFirstFailure())
+            DoException(connection, e.what(), &e);
+        else
+            connection->DoErrorDisconnect();
     }
     FReadingThread.store(false);
 }
@@ -475,8 +478,10 @@ void TkezWSClient::DoConnectionMessage(const TkezWSConnectionPtr& aConnection) {
 void TkezWSClient::DoTCPReadException(const std::exception& E) {
     if (IsDestroying()) return;
     const bool silent = dynamic_cast<const EkezSilentException*>(&E) != nullptr;
-    if (!silent || Options().RaiseDisconnectExceptions()) DoException(Connection(), E.what(), &E);
     const TkezWSConnectionPtr connection = Connection();
+    const bool report =
+        silent ? Options().RaiseDisconnectExceptions() : !connection || connection->TakeFirstFailure();
+    if (report) DoException(connection, E.what(), &E);
     if (!connection) return;
     if (const auto tcp = TCPClient()) {
         const std::shared_ptr<TkezIOHandlerSocket> handler = tcp->IOHandler();
@@ -548,6 +553,13 @@ void TkezWSClient::Stop() { StartClientThread(false); }
 
 // --- writing and pinging ---
 
+void TkezWSClient::DoWriteError(const TkezWSConnectionPtr& aConnection, const std::exception& E) {
+    if (aConnection->TakeFirstFailure())
+        DoError(aConnection, E.what());
+    else
+        aConnection->DoErrorDisconnect();
+}
+
 template <typename TWrite>
 void TkezWSClient::WriteThrough(const TWrite& aWrite) {
     const TkezWSConnectionPtr connection = Connection();
@@ -555,7 +567,7 @@ void TkezWSClient::WriteThrough(const TWrite& aWrite) {
     try {
         aWrite(*connection);
     } catch (const std::exception& e) {
-        DoError(connection, e.what());
+        DoWriteError(connection, e);
     }
 }
 
@@ -585,7 +597,7 @@ std::string TkezWSClient::WriteAndWaitData(const std::string& aText, int aTimeou
         connection->WaitForChange([&] { return !connection->MsgReceived().empty(); }, aTimeout);
         return connection->MsgReceived();
     } catch (const std::exception& e) {
-        DoError(connection, e.what());
+        DoWriteError(connection, e);
         return {};
     }
 }
@@ -602,7 +614,7 @@ void TkezWSClient::Ping(const std::string& aText) {
     try {
         DoPing(aText);
     } catch (const std::exception& e) {
-        DoError(connection, e.what());
+        DoWriteError(connection, e);
     }
 }
 
@@ -616,7 +628,7 @@ bool TkezWSClient::Ping(int aTimeout, const std::string& aText) {
         // Raw TCP mode records no pong, so this waits out its time.
         return connection->WaitForChange([&] { return connection->Pong() == text; }, aTimeout);
     } catch (const std::exception& e) {
-        DoError(connection, e.what());
+        DoWriteError(connection, e);
         return false;
     }
 }

@@ -169,6 +169,7 @@ private:
     void StartClientThread(bool aActive);
     // Runs aWrite on the current connection, if any; a failure is reported through the error event, not
     // thrown to the writer. A template, so that the writes' path makes no call through a std::function.
+    void DoWriteError(const TkezWSConnectionPtr& aConnection, const std::exception& E);
     template <typename TWrite>
     void WriteThrough(const TWrite& aWrite);
 

@@ -1,4 +1,5 @@
 #include "kezSocket_Exchange.h"
+#include "kezSocket_Faults.h"
 
 #include "kezSocket_Errors.h"
 
@@ -29,7 +30,7 @@ void WaitForSocket(int aSocket, short aEvents, int aTimeoutMs, const std::atomic
             }
             step = static_cast<int>(std::min<int64_t>(left, step));
         }
-        const int ready = ::poll(&waiter, 1, step);
+        const int ready = TkezSocketFaults::Fail(ENOMEM) ? -1 : ::poll(&waiter, 1, step);
         if (ready > 0) return;
         if (ready < 0 && errno != EINTR) RaiseLastSocketError();
     }
@@ -42,7 +43,9 @@ void TkezSocketExchange::Wait(bool aWrite) const {
 
 void TkezSocketExchange::Send(TBytesView aBytes) const {
     while (!aBytes.empty()) {
-        const ssize_t n = ::send(FSocket, aBytes.data(), aBytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = TkezSocketFaults::Fail(ECONNRESET)
+                              ? -1
+                              : ::send(FSocket, aBytes.data(), aBytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) RaiseLastSocketError();
@@ -59,7 +62,8 @@ void TkezSocketExchange::Send(const std::string& aText) const {
 
 size_t TkezSocketExchange::ReceiveSome(uint8_t* aBuffer, size_t aSize) const {
     for (;;) {
-        const ssize_t n = ::recv(FSocket, aBuffer, aSize, MSG_DONTWAIT);
+        const ssize_t n =
+            TkezSocketFaults::Fail(ECONNRESET) ? -1 : ::recv(FSocket, aBuffer, aSize, MSG_DONTWAIT);
         if (n > 0) return static_cast<size_t>(n);
         if (n == 0) throw EkezConnClosedGracefully(SConnectionClosedGracefully);
         if (errno == EINTR) continue;

@@ -1,4 +1,5 @@
 #include "kezSocket_IOHandler.h"
+#include "kezSocket_Faults.h"
 
 #include "kezSocket_Errors.h"
 #include "kezSocket_PiecesCursor.h"
@@ -38,7 +39,7 @@ void SetOption(int aSocket, int aLevel, int aName, const void* aValue, socklen_t
 // One receive: the octets read (0: the peer closed), or -1 when nothing came (or, waiting, not in time).
 ptrdiff_t Receive(int aSocket, uint8_t* aBuffer, size_t aSize, int aFlags) {
     for (;;) {
-        const ssize_t n = ::recv(aSocket, aBuffer, aSize, aFlags);
+        const ssize_t n = TkezSocketFaults::Fail(ECONNRESET) ? -1 : ::recv(aSocket, aBuffer, aSize, aFlags);
         if (n >= 0) return n;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
@@ -112,7 +113,7 @@ bool TkezIOHandlerSocket::CheckForDataOnSource(int aTimeoutMs) {
     pollfd waiter{Handle(), POLLIN, 0};
     int ready = 0;
     do
-        ready = ::poll(&waiter, 1, aTimeoutMs < 0 ? -1 : aTimeoutMs);
+        ready = TkezSocketFaults::Fail(ENOMEM) ? -1 : ::poll(&waiter, 1, aTimeoutMs < 0 ? -1 : aTimeoutMs);
     while (ready < 0 && errno == EINTR);
     if (ready < 0) RaiseLastSocketError();
     if (ready == 0 || !Opened()) return false;
@@ -202,7 +203,9 @@ void TkezIOHandlerSocket::SendPieces(TBytesPieces aPieces) {
         message.msg_iov = vector.data();
         message.msg_iovlen = cursor.Fill(vector, MaxSendSize, more);
         // More behind this send: the kernel fills its segments across the two.
-        const ssize_t n = ::sendmsg(Handle(), &message, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+        const ssize_t n = TkezSocketFaults::Fail(ECONNRESET)
+                              ? -1
+                              : ::sendmsg(Handle(), &message, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) RaiseSocketError(ETIMEDOUT); // the send time-out

@@ -1,4 +1,5 @@
 #include "kezSocket_OpenSSL.h"
+#include "kezSocket_Faults.h"
 
 #include "kezSocket_Errors.h"
 
@@ -30,7 +31,10 @@ int BioWrite(BIO* aBio, const char* aData, int aSize) {
     BIO_clear_retry_flags(aBio);
     const int socket = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(aBio)));
     for (;;) {
-        const ssize_t n = ::send(socket, aData, static_cast<size_t>(aSize), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n =
+            TkezSocketFaults::Fail(ECONNRESET)
+                ? -1
+                : ::send(socket, aData, static_cast<size_t>(aSize), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) return static_cast<int>(n);
         if (errno == EINTR) continue;
         LastSocketErrno = errno;
@@ -43,7 +47,9 @@ int BioRead(BIO* aBio, char* aData, int aSize) {
     BIO_clear_retry_flags(aBio);
     const int socket = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(aBio)));
     for (;;) {
-        const ssize_t n = ::recv(socket, aData, static_cast<size_t>(aSize), MSG_DONTWAIT);
+        const ssize_t n = TkezSocketFaults::Fail(ECONNRESET)
+                              ? -1
+                              : ::recv(socket, aData, static_cast<size_t>(aSize), MSG_DONTWAIT);
         if (n >= 0) return static_cast<int>(n);
         if (errno == EINTR) continue;
         LastSocketErrno = errno;
@@ -381,8 +387,12 @@ ptrdiff_t TkezSSLIOHandlerSocketOpenSSL::ReceiveRaw(uint8_t* aBuffer, size_t aSi
     // One record per read would make every record cost a wait and a hand-over; records that have arrived
     // are taken in together, as a plain socket's receive takes in all that is there. What was read is
     // returned before an end or an error, which the next call then reports.
-    // An error left behind data last time is still in this thread's queue: kept for its text.
-    bool clearErrors = !std::exchange(FEndBehindData, false);
+    // An error left behind data last time is still in this thread's queue: kept for its text. A socket's
+    // error is reported from what was kept: a reset socket reads as closed afterwards.
+    const bool endBehindData = std::exchange(FEndBehindData, false);
+    if (const int socketError = std::exchange(FSocketErrorBehindData, 0); endBehindData && socketError != 0)
+        RaiseSocketError(socketError);
+    bool clearErrors = !endBehindData;
     // Set again below when the room runs out before the session does.
     FRoomFilled = false;
     size_t total = 0;
@@ -399,6 +409,7 @@ ptrdiff_t TkezSSLIOHandlerSocketOpenSSL::ReceiveRaw(uint8_t* aBuffer, size_t aSi
         const int error = SSL_get_error(FSSL, result);
         if (total > 0) {
             FEndBehindData = error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE;
+            if (error == SSL_ERROR_SYSCALL && LastSocketErrno != EAGAIN) FSocketErrorBehindData = LastSocketErrno;
             break;
         }
         switch (error) {
@@ -447,7 +458,9 @@ void TkezSSLIOHandlerSocketOpenSSL::SendRaw(const uint8_t* aBuffer, size_t aSize
         pollfd waiter{Handle(), waitFor, 0};
         const int timeout = SendTimeoutMs() > 0 ? SendTimeoutMs() : -1;
         const int ready =
-            ::poll(&waiter, 1, waitFor == POLLIN ? std::min(timeout < 0 ? 10 : timeout, 10) : timeout);
+            TkezSocketFaults::Fail(ENOMEM)
+                ? -1
+                : ::poll(&waiter, 1, waitFor == POLLIN ? std::min(timeout < 0 ? 10 : timeout, 10) : timeout);
         if (ready < 0 && errno != EINTR) RaiseLastSocketError();
         if (ready == 0 && waitFor == POLLOUT) RaiseSocketError(ETIMEDOUT); // the send time-out
     }

@@ -1,4 +1,5 @@
 #include "kezSocket_Proxy.h"
+#include "kezSocket_Faults.h"
 
 #include "kezBase_Format.h"
 #include "kezSocket_Errors.h"
@@ -163,7 +164,10 @@ void TkezSocksInfo::NegotiateSocks4(const TkezSocketExchange& aExchange, const s
         hints.ai_family = AF_INET;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* found = nullptr;
-        if (const int error = ::getaddrinfo(aHost.c_str(), nullptr, &hints, &found); error != 0 || !found)
+        if (const int error = TkezSocketFaults::Fail(EIO)
+                                  ? EAI_FAIL
+                                  : ::getaddrinfo(aHost.c_str(), nullptr, &hints, &found);
+            error != 0 || !found)
             throw EkezProxyError(std::string(name) + " proxy: cannot resolve " + aHost + ": " +
                                  ::gai_strerror(error));
         address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;

@@ -1,4 +1,5 @@
 #include "kezSocket_TCPClient.h"
+#include "kezSocket_Faults.h"
 
 #include "kezSocket_Errors.h"
 #include "kezSocket_Proxy.h"
@@ -51,13 +52,15 @@ void SetBlocking(int aSocket, bool aBlocking) {
 void ConnectWithin(int aSocket, const sockaddr* aAddress, socklen_t aLength, int aTimeoutMs,
                    const std::atomic<bool>& aAbort) {
     SetBlocking(aSocket, false);
-    if (::connect(aSocket, aAddress, aLength) != 0) {
+    if ((TkezSocketFaults::Fail(ECONNREFUSED) ? -1 : ::connect(aSocket, aAddress, aLength)) != 0) {
         if (errno != EINPROGRESS) RaiseLastSocketError();
         WaitForSocket(aSocket, POLLOUT, aTimeoutMs, &aAbort,
                       [] { throw EkezSocketLayerError(SConnectTimeout); });
         int error = 0;
         socklen_t size = sizeof error;
-        if (::getsockopt(aSocket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) RaiseLastSocketError();
+        if (TkezSocketFaults::Fail(ENOBUFS) ||
+            ::getsockopt(aSocket, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            RaiseLastSocketError();
         if (error != 0) RaiseSocketError(error);
     }
     SetBlocking(aSocket, true);
@@ -97,13 +100,18 @@ int TkezSocketTCPClient::OpenSocket(const std::string& aHost, uint16_t aPort) {
     DoStatus(hsResolving);
     TAddresses addresses;
     const std::string port = std::to_string(aPort);
-    if (const int error = ::getaddrinfo(aHost.c_str(), port.c_str(), &hints, &addresses.List); error != 0)
+    if (const int error = TkezSocketFaults::Fail(EIO)
+                              ? EAI_FAIL
+                              : ::getaddrinfo(aHost.c_str(), port.c_str(), &hints, &addresses.List);
+        error != 0)
         throw EkezSocketError(error, std::string("Cannot resolve ") + aHost + ": " + ::gai_strerror(error));
 
     std::exception_ptr lastError;
     for (addrinfo* address = addresses.List; address; address = address->ai_next) {
         TSocketGuard socket(
-            ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
+            TkezSocketFaults::Fail(EMFILE)
+                ? -1
+                : ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
         if (socket.Get() < 0) RaiseLastSocketError();
         try {
             if (!FBoundIP.empty() || FBoundPort != 0 || FBoundPortMin != 0 || FBoundPortMax != 0) {
