@@ -38,6 +38,17 @@ class FailCount : public testing::TestWithParam<TRouteCase> {};
 
 TEST_P(FailCount, EachFailedOperationEndsTheConnectWithOneClearErrorAndNoLeak) {
     const TRouteCase& c = GetParam();
+    const auto route = [&c](TSecureBroker& aBroker) {
+        if (c.TLS) aBroker.UseTLS();
+        if (c.ProxyPort != 0) aBroker.UseProxy(c.Proxy, c.ProxyPort, c.User, c.Password);
+    };
+    {
+        // Once untouched first: the route works, and whatever the process starts once (a sanitizer's own
+        // thread, say) is there before the counting begins.
+        TSecureBroker broker;
+        route(broker);
+        ASSERT_TRUE(broker.ConnectAMQP()) << broker.ClientException();
+    }
     int passedAt = 0;
     for (int n = 1; n <= 1000 && passedAt == 0; ++n) {
         SCOPED_TRACE("operation " + std::to_string(n));
@@ -52,8 +63,7 @@ TEST_P(FailCount, EachFailedOperationEndsTheConnectWithOneClearErrorAndNoLeak) {
             };
             broker.Client->OnError = error;
             broker.AMQP->OnError = error;
-            if (c.TLS) broker.UseTLS();
-            if (c.ProxyPort != 0) broker.UseProxy(c.Proxy, c.ProxyPort, c.User, c.Password);
+            route(broker);
             TkezSocketFaults::FailNth(n);
             const bool opened = broker.ConnectAMQP();
             TkezSocketFaults::Disarm();

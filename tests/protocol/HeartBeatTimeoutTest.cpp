@@ -50,16 +50,23 @@ struct THeartBeatBroker : TLiveBroker {
             Log.Add(std::string("exception:") + E.what());
         };
     }
+    // Activates the client, plays the broker's side of the handshake and returns its socket once the AMQP
+    // connection is open (null when it did not open).
+    std::unique_ptr<TLoopbackPeer> Open() {
+        Client->SetActive(true);
+        auto peer = Server.Accept();
+        if (!peer) return nullptr;
+        OpenAsBroker(*peer);
+        return !testing::Test::HasFatalFailure() && Log.WaitFor("connect") ? std::move(peer) : nullptr;
+    }
+
     TLoopbackServer Server;
 };
 
 TEST(AMQPHeartBeat, ASilentBrokerIsTakenForDeadAfterTheTimeOut) {
     THeartBeatBroker broker;
-    broker.Client->SetActive(true);
-    const auto peer = broker.Server.Accept();
+    const auto peer = broker.Open();
     ASSERT_NE(peer, nullptr);
-    OpenAsBroker(*peer);
-    ASSERT_TRUE(broker.Log.WaitFor("connect"));
     EXPECT_TRUE(broker.Log.WaitFor("exception:HeartBeat Timeout exceeded.", 8000))
         << testing::PrintToString(broker.Log.Events());
     EXPECT_TRUE(WaitUntil([&] { return !broker.Client->Active(); }, 2000));
@@ -68,11 +75,8 @@ TEST(AMQPHeartBeat, ASilentBrokerIsTakenForDeadAfterTheTimeOut) {
 
 TEST(AMQPHeartBeat, ABrokerThatAnswersEveryHeartBeatStays) {
     THeartBeatBroker broker;
-    broker.Client->SetActive(true);
-    const auto peer = broker.Server.Accept();
+    const auto peer = broker.Open();
     ASSERT_NE(peer, nullptr);
-    OpenAsBroker(*peer);
-    ASSERT_TRUE(broker.Log.WaitFor("connect"));
     // Twenty heartbeats answered: twenty seconds on the client's clock, ten time-outs' worth.
     for (int answered = 0; answered < 20; ++answered) {
         ASSERT_EQ(ReceiveFrame(*peer), 8) << "heartbeat " << answered;

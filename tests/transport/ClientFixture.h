@@ -65,6 +65,12 @@ public:
             Record(std::string("exception:") + (aConnection ? "conn:" : "none:") + E.what());
         };
     }
+    // Activates the client and returns the server's side of its connection (null when none came).
+    std::unique_ptr<TLoopbackPeer> Connect() {
+        Client->SetActive(true);
+        return Server.Accept();
+    }
+
     ~TClientFixture() {
         Client.reset();
         Log.Quiesce();

@@ -32,8 +32,7 @@ TEST(Client, ConnectAndDisconnectFromTheClient) {
 
 TEST(Client, PeerCloseIsAnnouncedOnceWithTheGracefulCloseReported) {
     TClientFixture f;
-    f.Client->SetActive(true);
-    auto peer = f.Server.Accept();
+    auto peer = f.Connect();
     ASSERT_NE(peer, nullptr);
     peer->Close();
     EXPECT_TRUE(f.Log.WaitFor("disconnect"));
@@ -46,8 +45,7 @@ TEST(Client, PeerCloseIsAnnouncedOnceWithTheGracefulCloseReported) {
 TEST(Client, PeerCloseWithoutDisconnectExceptionsIsSilent) {
     TClientFixture f;
     f.Client->Options().SetRaiseDisconnectExceptions(false);
-    f.Client->SetActive(true);
-    auto peer = f.Server.Accept();
+    auto peer = f.Connect();
     ASSERT_NE(peer, nullptr);
     peer->Close();
     EXPECT_TRUE(f.Log.WaitFor("disconnect"));
@@ -56,8 +54,7 @@ TEST(Client, PeerCloseWithoutDisconnectExceptionsIsSilent) {
 
 TEST(Client, ResetByThePeerIsReportedWithTheConnectionAndAnnouncedOnce) {
     TClientFixture f;
-    f.Client->SetActive(true);
-    auto peer = f.Server.Accept();
+    auto peer = f.Connect();
     ASSERT_NE(peer, nullptr);
     peer->Reset();
     EXPECT_TRUE(f.Log.WaitFor("disconnect"));
@@ -101,8 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Client, BlocksArriveAsTheSocketDeliversThem) {
     TClientFixture f;
-    f.Client->SetActive(true);
-    auto peer = f.Server.Accept();
+    auto peer = f.Connect();
     ASSERT_NE(peer, nullptr);
     peer->Send(std::string(100, 'a'));
     EXPECT_TRUE(f.Log.WaitFor("binary:100"));
@@ -113,8 +109,7 @@ TEST(Client, BlocksArriveAsTheSocketDeliversThem) {
 
 TEST(Client, OneMegabyteArrivesWhole) {
     TClientFixture f;
-    f.Client->SetActive(true);
-    auto peer = f.Server.Accept();
+    auto peer = f.Connect();
     ASSERT_NE(peer, nullptr);
     TBytes data(1 << 20);
     for (size_t i = 0; i < data.size(); ++i)
@@ -127,8 +122,7 @@ TEST(Client, OneMegabyteArrivesWhole) {
 
 TEST(Client, WritesFromTwoThreadsArriveWholeOneAfterTheOther) {
     TClientFixture f;
-    f.Client->SetActive(true);
-    auto peer = f.Server.Accept();
+    auto peer = f.Connect();
     ASSERT_NE(peer, nullptr);
     const std::string first(10240, 'x'), second(10240, 'y');
     for (int round = 0; round < 20; ++round) {
@@ -149,8 +143,7 @@ TEST(Client, WritesWithoutAConnectionDoNothing) {
     f.Client->WriteData("before");
     TMemoryStream stream(TBytes{1, 2, 3});
     f.Client->WriteData(stream);
-    f.Client->SetActive(true);
-    auto peer = f.Server.Accept();
+    auto peer = f.Connect();
     ASSERT_NE(peer, nullptr);
     f.Client->WriteData(stream);
     EXPECT_EQ(peer->Receive(3), (TBytes{1, 2, 3}));
@@ -162,8 +155,7 @@ TEST(Client, WritesWithoutAConnectionDoNothing) {
 
 TEST(Client, ActivatingWhileConnectedDoesNothing) {
     TClientFixture f;
-    f.Client->SetActive(true);
-    auto peer = f.Server.Accept();
+    auto peer = f.Connect();
     ASSERT_NE(peer, nullptr);
     const TkezWSConnectionPtr connection = f.Client->Connection();
     f.Client->SetActive(true);
@@ -177,8 +169,7 @@ TEST(Client, DeactivatingFromAHandlerOnTheReadThreadReturns) {
         f.Client->SetActive(false);
         f.Record("deactivated");
     };
-    f.Client->SetActive(true);
-    auto peer = f.Server.Accept();
+    auto peer = f.Connect();
     ASSERT_NE(peer, nullptr);
     peer->Send("x");
     EXPECT_TRUE(f.Log.WaitFor("deactivated"));
@@ -203,8 +194,7 @@ TEST(Client, ConnectAndDisconnectWithTimeouts) {
 TEST(Client, PingWritesTheLocalTimeAsSeventeenDigits) {
     TClientFixture f;
     f.Client->Ping(""); // no connection: nothing
-    f.Client->SetActive(true);
-    auto peer = f.Server.Accept();
+    auto peer = f.Connect();
     ASSERT_NE(peer, nullptr);
     f.Client->Ping("");
     const TBytes ping = peer->Receive(17);
@@ -236,8 +226,7 @@ TEST(Client, DestroyingAConnectedClientLeavesNoThreadBehind) {
         heartBeat.SetEnabled(true);
         heartBeat.SetInterval(1);
         f.Client->SetHeartBeat(heartBeat);
-        f.Client->SetActive(true);
-        auto peer = f.Server.Accept();
+        auto peer = f.Connect();
         ASSERT_NE(peer, nullptr);
         peer->Send("data");
         EXPECT_TRUE(f.Log.WaitFor("binary:4"));
@@ -308,8 +297,7 @@ namespace {
 TEST(Client, AStalledPeerEndsTheConnectionThroughTheSendTimeout) {
     TClientFixture f;
     f.Client->SetWriteTimeout(200);
-    f.Client->SetActive(true);
-    auto peer = f.Server.Accept(); // accepts and never reads
+    auto peer = f.Connect(); // accepts and never reads
     ASSERT_NE(peer, nullptr);
     const std::string block(1 << 20, 'z');
     for (int i = 0; i < 256 && f.Client->Active(); ++i)
@@ -379,8 +367,7 @@ TEST(Client, BindsTheLocalPortWithinItsRange) {
 
 TEST(Client, DelimiterScanningHandsOnWholeFrames) {
     TClientFixture f;
-    f.Client->SetActive(true);
-    auto peer = f.Server.Accept();
+    auto peer = f.Connect();
     ASSERT_NE(peer, nullptr);
     const TkezWSConnectionPtr connection = f.Client->Connection();
     connection->SetTCPEndOfFrameScanBuffer(eofScanAllBytes);

@@ -35,8 +35,7 @@ TEST(HeartBeat, AProtocolComponentThatSendsItsOwnKeepAliveIsAskedFirst) {
     THeartBeatProtocol protocol(true);
     f.Client->RegisterProtocol(&protocol);
     EnableHeartBeat(*f.Client, 1);
-    f.Client->SetActive(true);
-    auto peer = f.Server.Accept();
+    auto peer = f.Connect();
     ASSERT_NE(peer, nullptr);
     EXPECT_TRUE(WaitUntil([&] { return protocol.Asked >= 2; }, 10000));
     // The transport wrote nothing of its own and kept no ping times.
@@ -52,8 +51,7 @@ TEST(HeartBeat, WithoutAProtocolKeepAliveTheClientPingsTheTime) {
     THeartBeatProtocol protocol(false);
     f.Client->RegisterProtocol(&protocol);
     EnableHeartBeat(*f.Client, 1);
-    f.Client->SetActive(true);
-    auto peer = f.Server.Accept();
+    auto peer = f.Connect();
     ASSERT_NE(peer, nullptr);
     const TBytes ping = peer->Receive(17, 10000);
     ASSERT_EQ(ping.size(), 17u);
@@ -71,8 +69,7 @@ TEST(HeartBeat, HandledBeforeHeartBeatSendsNothing) {
         Handled = true;
         f.Record("before-heartbeat");
     };
-    f.Client->SetActive(true);
-    auto peer = f.Server.Accept();
+    auto peer = f.Connect();
     ASSERT_NE(peer, nullptr);
     EXPECT_TRUE(f.Log.WaitForCount("before-heartbeat", 2, 10000));
     EXPECT_TRUE(peer->Receive(1, 100).empty());
@@ -84,8 +81,7 @@ TEST(HeartBeat, AnUnansweredPingDropsTheConnectionAfterTheTimeout) {
     TClientFixture f(neNoSync);
     f.Client->SetTimeSource(FastTime());
     EnableHeartBeat(*f.Client, 1, 1);
-    f.Client->SetActive(true);
-    auto peer = f.Server.Accept();
+    auto peer = f.Connect();
     ASSERT_NE(peer, nullptr);
     EXPECT_TRUE(f.Log.WaitFor("exception:conn:HeartBeat Timeout exceeded.", 15000));
     EXPECT_TRUE(f.Log.WaitFor("disconnect"));

@@ -48,8 +48,7 @@ TEST(NotifyEvents, NoSyncDeliversTheLiveBlockOnTheReadThread) {
         live = &aConnection->MsgBinaryReceived();
         f.Record("binary");
     };
-    f.Client->SetActive(true);
-    auto peer = f.Server.Accept();
+    auto peer = f.Connect();
     ASSERT_NE(peer, nullptr);
     peer->Send("abc");
     ASSERT_TRUE(f.Log.WaitFor("binary"));
@@ -144,8 +143,7 @@ TEST(NotifyEvents, AHandlerThatStopsTheClientTakesNoLockAgainstAStopOnAnotherThr
         f.Record("disconnect");
     };
     for (int round = 0; round < 2; ++round) {
-        f.Client->SetActive(true);
-        const auto peer = f.Server.Accept();
+        const auto peer = f.Connect();
         ASSERT_NE(peer, nullptr);
         ASSERT_TRUE(main.Loop->PumpUntil([&] { return f.Log.Count("connect") == size_t(round + 1); }, 5000));
         std::thread stopper([&] { f.Client->SetActive(false); });
@@ -298,8 +296,7 @@ TEST(Routing, RegisteringByNameCarriesTheClientsHandlers) {
     f.Client->RegisterProtocol(std::string("chat"));
     f.Client->RegisterProtocol(std::string("chat"));
     EXPECT_EQ(f.Client->ProtocolObjects().size(), 1u);
-    f.Client->SetActive(true);
-    auto peer = f.Server.Accept();
+    auto peer = f.Connect();
     ASSERT_NE(peer, nullptr);
     peer->Send("hello");
     EXPECT_TRUE(f.Log.WaitFor("binary:5"));
