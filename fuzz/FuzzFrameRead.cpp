@@ -1,5 +1,7 @@
-// Received octets cut into frames the way the engine cuts them, each frame parsed into its payload kind and,
+// The codec alone: whole frames read one after another from the input, each parsed into its payload kind and,
 // for content, assembled into a message. Any input must end in frames or a TkezAMQPException, nothing else.
+// The engine's own receive path (frames split across reads, a frame pending, the handshake) is
+// FuzzEngineRead's.
 #include "kezAMQP_Classes.h"
 
 #include <cstddef>
