@@ -409,7 +409,8 @@ ptrdiff_t TkezSSLIOHandlerSocketOpenSSL::ReceiveRaw(uint8_t* aBuffer, size_t aSi
         const int error = SSL_get_error(FSSL, result);
         if (total > 0) {
             FEndBehindData = error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE;
-            if (error == SSL_ERROR_SYSCALL && LastSocketErrno != EAGAIN) FSocketErrorBehindData = LastSocketErrno;
+            if (error == SSL_ERROR_SYSCALL && LastSocketErrno != EAGAIN)
+                FSocketErrorBehindData = LastSocketErrno;
             break;
         }
         switch (error) {
