@@ -1,5 +1,7 @@
 #include "kezAMQP_Classes_Connection.h"
 
+#include "kezAMQP_WireBuffer.h"
+
 namespace kez {
 
 namespace {
@@ -41,7 +43,23 @@ TkezStringList& TkezAMQPFramePayload_Method_ConnectionStartOk::ClientProperties(
 }
 
 void TkezAMQPFramePayload_Method_ConnectionStartOk::DoWrite(TBytes& aOut) {
-    WriteFieldTable(ClientProperties(), aOut);
+    const size_t properties = wire::BeginLength(aOut);
+    WriteFieldTableEntries(ClientProperties(), aOut);
+    WriteShortString("capabilities", aOut);
+    aOut.push_back('F');
+    const size_t capabilities = wire::BeginLength(aOut);
+    for (const char* capability : ClientCapabilities) {
+        WriteShortString(capability, aOut);
+        aOut.push_back('t');
+        aOut.push_back(1);
+    }
+    wire::PatchLength(aOut, capabilities);
+    if (!FConnectionName.empty()) {
+        WriteShortString("connection_name", aOut);
+        aOut.push_back('S');
+        WriteLongString(FConnectionName, aOut);
+    }
+    wire::PatchLength(aOut, properties);
     WriteShortString(FMechanism, aOut);
     switch (MechanismType()) {
     case amqpAuthPlain: {

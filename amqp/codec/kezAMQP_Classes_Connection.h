@@ -27,6 +27,13 @@ private:
 };
 
 // Connection.StartOk (sent): client properties, the chosen mechanism with its response, and the locale.
+// What the client announces in its properties' capabilities table, each as true. A broker sends
+// Connection.Blocked, its own Basic.Cancel and a reasoned refusal of a login only to clients that announce
+// them.
+inline constexpr const char* ClientCapabilities[] = {"publisher_confirms", "exchange_exchange_bindings",
+                                                     "basic.nack",         "consumer_cancel_notify",
+                                                     "connection.blocked", "authentication_failure_close"};
+
 class TkezAMQPFramePayload_Method_ConnectionStartOk : public TkezAMQPFramePayload_Method_Connection {
 public:
     TkezAMQPFramePayload_Method_ConnectionStartOk() { FMethod = amqpConnStartOk; }
@@ -34,8 +41,11 @@ public:
     KEZ_PROPERTY(std::string, User)
     KEZ_PROPERTY(std::string, Password)
     KEZ_PROPERTY(std::string, Locale, "en_US")
+    // Sent as the client property connection_name when not empty; brokers show it in their connection lists.
+    KEZ_PROPERTY(std::string, ConnectionName)
 public:
-    // Filled with the client's default properties on first use.
+    // Filled with the client's default properties on first use. The written table adds the capabilities the
+    // client has (see ClientCapabilities) and the connection name.
     TkezStringList& ClientProperties();
     // Follows Mechanism on every access, so the response always matches the mechanism written.
     TkezAMQPAuthentication MechanismType() const { return GetAMQPAuthentication(Mechanism()); }

@@ -56,6 +56,8 @@ void WriteLongBytes(TBytesView aBytes, TBytes& aOut);
 void WriteLongString(std::string_view aText, TBytes& aOut);
 // Every line becomes an entry of tag S: the name before the first separator, the value after it.
 void WriteFieldTable(const TkezStringList& aList, TBytes& aOut);
+// The same entries without the table's length, for a table that goes on with entries of other tags.
+void WriteFieldTableEntries(const TkezStringList& aList, TBytes& aOut);
 // Each member of a JSON object becomes an entry whose tag follows the JSON type of its value (see the .cpp).
 // Text that is not an object writes an empty table; a syntax error ends the table after the members before
 // it.

@@ -180,15 +180,19 @@ std::string ReadFieldTableText(TBytesView aBytes, int32_t& aPos) { return ReadTa
 
 std::string ReadFieldArrayText(TBytesView aBytes, int32_t& aPos) { return ReadArrayText(aBytes, aPos, 1); }
 
+void WriteFieldTableEntries(const TkezStringList& aList, TBytes& aOut) {
+    for (int i = 0; i < aList.Count(); ++i) {
+        WriteShortString(aList.Names(i), aOut);
+        aOut.push_back('S');
+        WriteLongString(aList.ValueFromIndex(i), aOut);
+    }
+}
+
 void WriteFieldTable(const TkezStringList& aList, TBytes& aOut) {
     const size_t start = aOut.size();
     const size_t length = wire::BeginLength(aOut);
     try {
-        for (int i = 0; i < aList.Count(); ++i) {
-            WriteShortString(aList.Names(i), aOut);
-            aOut.push_back('S');
-            WriteLongString(aList.ValueFromIndex(i), aOut);
-        }
+        WriteFieldTableEntries(aList, aOut);
     } catch (...) {
         aOut.resize(start);
         throw;

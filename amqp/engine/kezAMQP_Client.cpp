@@ -77,6 +77,7 @@ void TkezAMQP_Client::DoConnectionStart(TkezAMQPFrame& /*aFrame*/,
         aStartOk.SetUser(user);
         aStartOk.SetPassword(password);
         aStartOk.SetLocale(locale);
+        aStartOk.SetConnectionName(AMQPOptions().ConnectionName());
     });
 }
 

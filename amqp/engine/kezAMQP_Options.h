@@ -18,6 +18,9 @@ public:
     KEZ_PROPERTY(uint16_t, MaxChannels, 65535)
     KEZ_PROPERTY(uint32_t, MaxFrameSize, 2147483647)
     KEZ_PROPERTY(std::string, VirtualHost, "/")
+    // Sent as the client property connection_name when not empty, so that a broker's list names the
+    // connection.
+    KEZ_PROPERTY(std::string, ConnectionName)
 public:
     void Assign(const TkezAMQPOptions& aSource) { *this = aSource; }
 };

@@ -223,11 +223,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Connection.StartOk: client properties and the SASL response ---
 
-Wire StartOkArguments(const Wire& aMechanismAndResponse) {
+// The client's properties: the default texts, then the capabilities it announces, each true.
+Wire ClientPropertiesTable(const std::string& aConnectionName = {}) {
     TkezAMQPFramePayload_Method_ConnectionStartOk defaults;
-    TBytes table;
-    WriteFieldTable(defaults.ClientProperties(), table);
-    return Wire().Raw(table).Raw(aMechanismAndResponse).ShortStr("en_US");
+    TBytes texts;
+    WriteFieldTable(defaults.ClientProperties(), texts);
+    Wire capabilities;
+    for (const char* name : {"publisher_confirms", "exchange_exchange_bindings", "basic.nack",
+                             "consumer_cancel_notify", "connection.blocked", "authentication_failure_close"})
+        capabilities.ShortStr(name).Octet('t').Octet(1);
+    Wire entries = Wire().Raw(TBytes(texts.begin() + 4, texts.end()));
+    entries.ShortStr("capabilities").Octet('F').Table(capabilities);
+    if (!aConnectionName.empty()) entries.ShortStr("connection_name").Octet('S').LongStr(aConnectionName);
+    return Wire().Table(entries);
+}
+
+Wire StartOkArguments(const Wire& aMechanismAndResponse) {
+    return Wire().Raw(ClientPropertiesTable().Bytes()).Raw(aMechanismAndResponse).ShortStr("en_US");
 }
 
 TEST(StartOk, ClientPropertiesDefaults) {
@@ -241,6 +253,18 @@ TEST(StartOk, ClientPropertiesDefaults) {
     EXPECT_EQ(properties.Names(3), "copyright");
     EXPECT_NE(properties.ValueFromIndex(3).find("Lumbrix"), std::string_view::npos);
     EXPECT_EQ(properties[4], "information=Built with Lumbrix 2023.5.0.");
+}
+
+TEST(StartOk, AnnouncesItsCapabilitiesAndItsConnectionNameWhenGiven) {
+    TkezAMQPFramePayload_Method_ConnectionStartOk startOk;
+    startOk.SetMechanism("PLAIN");
+    const Wire response = Wire().ShortStr("PLAIN").LongStr(std::string("\0u\0p", 4));
+    startOk.SetUser("u");
+    startOk.SetPassword("p");
+    EXPECT_EQ(startOk.Write(), StartOkArguments(response).Bytes());
+    startOk.SetConnectionName("orders");
+    EXPECT_EQ(startOk.Write(),
+              Wire().Raw(ClientPropertiesTable("orders").Bytes()).Raw(response).ShortStr("en_US").Bytes());
 }
 
 TEST(StartOk, ResponseFollowsTheMechanism) {

@@ -53,8 +53,8 @@ struct TRefusal {
     const char* User;
     const char* Password;
     const char* VirtualHost;
-    // The first disconnect; a refused login is a plain socket close, since the broker only explains it to
-    // clients that ask for that.
+    // The broker's reason, which it gives because the client announces authentication_failure_close; the
+    // socket's close follows it.
     const char* Disconnect;
 };
 
@@ -67,21 +67,49 @@ TEST_P(LiveRefusal, EndsInADisconnectNeverAHang) {
     const TRefusal& refusal = GetParam();
     TLiveBroker broker(refusal.User, refusal.Password, refusal.VirtualHost);
     broker.Client->SetActive(true);
-    EXPECT_TRUE(broker.Log.WaitForCount("disconnect:", 1, 15000));
-    const std::vector<std::string> disconnects = broker.Log.Events("disconnect:");
-    ASSERT_FALSE(disconnects.empty());
-    EXPECT_EQ(disconnects.front(), refusal.Disconnect);
+    EXPECT_TRUE(broker.Log.WaitForCount("disconnect:", 2, 15000));
+    EXPECT_EQ(broker.Log.Events("disconnect:"),
+              (std::vector<std::string>{refusal.Disconnect, "disconnect:0::broker"}));
     EXPECT_EQ(broker.Log.Count("connect"), 0u);
     EXPECT_TRUE(WaitUntil([&] { return !broker.Client->Active(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Login, LiveRefusal,
-    testing::Values(TRefusal{"WrongPassword", "guest", "wrong", "/", "disconnect:0::broker"},
-                    TRefusal{"UnknownUser", "nobody", "guest", "/", "disconnect:0::broker"},
-                    TRefusal{"UnknownVirtualHost", "guest", "guest", "no-such-vhost",
-                             "disconnect:530:NOT_ALLOWED - vhost no-such-vhost not found:broker"}),
+    testing::Values(
+        TRefusal{"WrongPassword", "guest", "wrong", "/",
+                 "disconnect:403:ACCESS_REFUSED - Login was refused using authentication mechanism "
+                 "AMQPLAIN. For details see the broker logfile.:broker"},
+        TRefusal{"UnknownUser", "nobody", "guest", "/",
+                 "disconnect:403:ACCESS_REFUSED - Login was refused using authentication mechanism "
+                 "AMQPLAIN. For details see the broker logfile.:broker"},
+        TRefusal{"UnknownVirtualHost", "guest", "guest", "no-such-vhost",
+                 "disconnect:530:NOT_ALLOWED - vhost no-such-vhost not found:broker"}),
     [](const auto& aInfo) { return std::string(aInfo.param.Name); });
+
+TEST(LiveConnection, TheBrokerListsTheClientsCapabilitiesAndConnectionName) {
+    TLiveBroker broker;
+    TkezWSAMQP_Options options = broker.AMQP->AMQPOptions();
+    options.SetConnectionName("kez live test");
+    broker.AMQP->SetAMQPOptions(options);
+    ASSERT_TRUE(broker.Connect()) << testing::PrintToString(broker.Log.Events());
+    const uint16_t port = broker.Client->Connection()->LocalPort();
+    std::string properties;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::istringstream lines(BrokerCtl("list_connections --silent peer_port client_properties"));
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind(std::to_string(port) + "\t", 0) == 0) properties = line;
+            return !properties.empty();
+        },
+        20000));
+    for (const char* capability :
+         {"publisher_confirms", "exchange_exchange_bindings", "basic.nack", "consumer_cancel_notify",
+          "connection.blocked", "authentication_failure_close"})
+        EXPECT_NE(properties.find("{\"" + std::string(capability) + "\",true}"), std::string::npos)
+            << capability << " in " << properties;
+    EXPECT_NE(properties.find("{\"connection_name\",\"kez live test\"}"), std::string::npos) << properties;
+}
 
 TEST(LiveConnection, HeartbeatsAreNegotiatedAndFlowBothWaysEverySecond) {
     TLiveBroker broker;
