@@ -121,6 +121,9 @@ void TkezWSProtocol_AMQP_Client_Base::InitializeWSMessage(TkezWSAMQPMessage& aEn
     KEZ_REPLAY(OnAMQPBasicGetEmpty)
     KEZ_REPLAY(OnAMQPBasicRecoverOk)
     KEZ_REPLAY(OnAMQPTransactionOk)
+    KEZ_REPLAY(OnAMQPConnectionBlocked)
+    KEZ_REPLAY(OnAMQPConnectionUnblocked)
+    KEZ_REPLAY(OnAMQPBasicCancel)
 #undef KEZ_REPLAY
     aEngine.OnAMQPConnect = [gate = FGate, this](TObject*) {
         if (const auto entry = gate->Enter()) OnAMQPConnectEvent();

@@ -91,6 +91,8 @@ public:
     KEZ_AMQP_CHANNEL_OPERATIONS(KEZ_AMQP_FORWARD)
     KEZ_AMQP_CLIENT_OPERATIONS(KEZ_AMQP_FORWARD)
 #undef KEZ_AMQP_FORWARD
+    // Between the broker's Connection.Blocked and Connection.Unblocked on the current connection.
+    bool Blocked() { return GetWSMessage()->Blocked(); }
 
     // --- events: the engine's, with this component as Sender, on the engine's channel workers (connection
     // events on channel 0's); OnAMQPException also on the socket's read thread (a receive error) and on the
@@ -118,6 +120,11 @@ public:
     TkezAMQPChannelEvent OnAMQPBasicGetEmpty;
     TkezAMQPChannelEvent OnAMQPBasicRecoverOk;
     TkezAMQPTransactionEvent OnAMQPTransactionOk;
+    TkezAMQPConnectionBlockedEvent OnAMQPConnectionBlocked;
+    TkezAMQPConnectionUnblockedEvent OnAMQPConnectionUnblocked;
+    // The broker cancelled a consumer (its queue went away); OnAMQPBasicCancelConsume is the reply to the
+    // client's own cancel.
+    TkezAMQPConsumerTagEvent OnAMQPBasicCancel;
     TkezAMQPDisconnectEvent OnAMQPDisconnect;
     TkezAMQPExceptionEvent OnAMQPException;
 

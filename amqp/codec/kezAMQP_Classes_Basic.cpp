@@ -16,6 +16,12 @@ void TkezAMQPFramePayload_Method_BasicConsume::DoWrite(TBytes& aOut) {
     WriteFieldTableJSON(FArguments, aOut);
 }
 
+void TkezAMQPFramePayload_Method_BasicCancel::DoRead(TBytesView aBytes) {
+    TkezAMQPFramePayload_Method_Basic::DoRead(aBytes);
+    FConsumerTag = ReadShortString(aBytes, FOffset);
+    FNoWait = ReadBooleanOctet(aBytes, FOffset);
+}
+
 void TkezAMQPFramePayload_Method_BasicCancel::DoWrite(TBytes& aOut) {
     WriteShortString(FConsumerTag, aOut);
     WriteFlags(aOut, {FNoWait});

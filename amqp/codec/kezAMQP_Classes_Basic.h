@@ -46,6 +46,7 @@ protected:
         TkezAMQPFramePayload_Method_Basic::DoRead(aBytes);
         FConsumerTag = ReadShortString(aBytes, FOffset);
     }
+    void DoWrite(TBytes& aOut) override { WriteShortString(FConsumerTag, aOut); }
 };
 
 class TkezAMQPFramePayload_Method_BasicConsumeOk : public TkezAMQPConsumerTagArguments<amqpBasicConsumeOk> {};
@@ -56,6 +57,8 @@ public:
     KEZ_PROPERTY(std::string, ConsumerTag)
     KEZ_PROPERTY(bool, NoWait)
 protected:
+    // Both ways: the client cancels its consumer, or the broker cancels it (its queue went away).
+    void DoRead(TBytesView aBytes) override;
     void DoWrite(TBytes& aOut) override;
 };
 

@@ -152,6 +152,23 @@ public:
     TkezAMQPFramePayload_Method_ConnectionCloseOk() { FMethod = amqpConnCloseOk; }
 };
 
+// The broker stops reading from the connection (a resource alarm) and says why; Unblocked ends it.
+class TkezAMQPFramePayload_Method_ConnectionBlocked : public TkezAMQPFramePayload_Method_Connection {
+public:
+    TkezAMQPFramePayload_Method_ConnectionBlocked() { FMethod = amqpConnBlocked; }
+    KEZ_PROPERTY(std::string, Reason)
+protected:
+    void DoRead(TBytesView aBytes) override {
+        TkezAMQPFramePayload_Method_Connection::DoRead(aBytes);
+        FReason = ReadShortString(aBytes, FOffset);
+    }
+};
+
+class TkezAMQPFramePayload_Method_ConnectionUnblocked : public TkezAMQPFramePayload_Method_Connection {
+public:
+    TkezAMQPFramePayload_Method_ConnectionUnblocked() { FMethod = amqpConnUnblocked; }
+};
+
 class TkezAMQPFramePayload_Method_ChannelOpen : public TkezAMQPFramePayload_Method_Channel {
 public:
     TkezAMQPFramePayload_Method_ChannelOpen() { FMethod = amqpChannOpen; }

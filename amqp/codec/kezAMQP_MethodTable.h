@@ -27,6 +27,8 @@
     X(amqpConnOpenOk, amqpClassConnection, 41, "connection.open-ok", ConnectionOpenOk, Client)               \
     X(amqpConnClose, amqpClassConnection, 50, "connection.close", ConnectionClose, Engine)                   \
     X(amqpConnCloseOk, amqpClassConnection, 51, "connection.close-ok", ConnectionCloseOk, Engine)            \
+    X(amqpConnBlocked, amqpClassConnection, 60, "connection.blocked", ConnectionBlocked, Client)             \
+    X(amqpConnUnblocked, amqpClassConnection, 61, "connection.unblocked", ConnectionUnblocked, Client)       \
     X(amqpChannNone, amqpClassChannel, 0, "channel", None, None)                                             \
     X(amqpChannOpen, amqpClassChannel, 10, "channel.open", ChannelOpen, Sent)                                \
     X(amqpChannOpenOk, amqpClassChannel, 11, "channel.open-ok", ChannelOpenOk, Client)                       \
@@ -55,7 +57,7 @@
     X(amqpBasicQosOk, amqpClassBasic, 11, "basic.qos-ok", BasicQoSOk, Client)                                \
     X(amqpBasicConsume, amqpClassBasic, 20, "basic.consume", BasicConsume, Sent)                             \
     X(amqpBasicConsumeOk, amqpClassBasic, 21, "basic.consume-ok", BasicConsumeOk, Client)                    \
-    X(amqpBasicCancel, amqpClassBasic, 30, "basic.cancel", BasicCancel, Ignored)                             \
+    X(amqpBasicCancel, amqpClassBasic, 30, "basic.cancel", BasicCancel, Client)                              \
     X(amqpBasicCancelOk, amqpClassBasic, 31, "basic.cancel-ok", BasicCancelOk, Client)                       \
     X(amqpBasicPublish, amqpClassBasic, 40, "basic.publish", BasicPublish, Sent)                             \
     X(amqpBasicReturn, amqpClassBasic, 50, "basic.return", BasicReturn, Client)                              \

@@ -27,6 +27,7 @@ std::shared_ptr<TkezAMQP_Client> TkezAMQP_Client::Create() { return std::make_sh
 void TkezAMQP_Client::Connect() {
     FTuned.store(false, std::memory_order_release);
     FOpened.store(false, std::memory_order_release);
+    FBlocked.store(false, std::memory_order_release);
     FConnected.store(true, std::memory_order_release);
     DoWriteBytes(TBytes{'A', 'M', 'Q', 'P', 0, 0, 9, 1});
 }
@@ -35,6 +36,7 @@ void TkezAMQP_Client::Disconnect() {
     FConnected.store(false, std::memory_order_release);
     FTuned.store(false, std::memory_order_release);
     FOpened.store(false, std::memory_order_release);
+    FBlocked.store(false, std::memory_order_release);
     for (const TEntryPtr& entry : Channels().Items())
         entry->WaitRequest().Wake();
 }
@@ -123,6 +125,18 @@ void TkezAMQP_Client::DoConnectionOpenOk(TkezAMQPFrame& /*aFrame*/,
                                          TkezAMQPFramePayload_Method_ConnectionOpenOk& /*aOpenOk*/) {
     FOpened.store(true, std::memory_order_release);
     OnAMQPConnect.Fire(this);
+}
+
+void TkezAMQP_Client::DoConnectionBlocked(TkezAMQPFrame& /*aFrame*/,
+                                          TkezAMQPFramePayload_Method_ConnectionBlocked& aBlocked) {
+    FBlocked.store(true, std::memory_order_release);
+    OnAMQPConnectionBlocked.Fire(this, aBlocked.Reason());
+}
+
+void TkezAMQP_Client::DoConnectionUnblocked(TkezAMQPFrame& /*aFrame*/,
+                                            TkezAMQPFramePayload_Method_ConnectionUnblocked& /*aUnblocked*/) {
+    FBlocked.store(false, std::memory_order_release);
+    OnAMQPConnectionUnblocked.Fire(this);
 }
 
 // --- dispatch ---

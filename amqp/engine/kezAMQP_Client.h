@@ -23,6 +23,9 @@ public:
     // Since Connect: the tune has been answered (the heartbeat is agreed on), and Connection.Open-Ok came.
     bool Tuned() const noexcept { return FTuned.load(std::memory_order_acquire); }
     bool Opened() const noexcept { return FOpened.load(std::memory_order_acquire); }
+    // Between the broker's Connection.Blocked and its Connection.Unblocked: it reads nothing the client
+    // sends.
+    bool Blocked() const noexcept { return FBlocked.load(std::memory_order_acquire); }
 
     // --- operations, from kezAMQP_Operations.h (where each says what it does beyond its name) ---
 #define KEZ_AMQP_DECLARE(Result, Name, Parameters, Arguments) Result Name Parameters;
@@ -49,6 +52,11 @@ public:
     TkezAMQPQueueBindEvent OnAMQPQueueUnBind;
     TkezAMQPChannelEvent OnAMQPBasicRecoverOk;
     TkezAMQPTransactionEvent OnAMQPTransactionOk;
+    TkezAMQPConnectionBlockedEvent OnAMQPConnectionBlocked;
+    TkezAMQPConnectionUnblockedEvent OnAMQPConnectionUnblocked;
+    // The broker cancelled a consumer (its queue went away); OnAMQPBasicCancelConsume is the reply to the
+    // client's own cancel.
+    TkezAMQPConsumerTagEvent OnAMQPBasicCancel;
 
 protected:
     TkezAMQP_Client();
@@ -70,6 +78,7 @@ protected:
 private:
     std::atomic<bool> FTuned{false};
     std::atomic<bool> FOpened{false};
+    std::atomic<bool> FBlocked{false};
 
     // Writes Publish, content header and body frames as one block.
     void PublishBody(const std::string& aChannel, const std::string& aExchange,

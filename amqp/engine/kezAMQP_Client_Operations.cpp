@@ -299,6 +299,16 @@ void TkezAMQP_Client::DoBasicCancelOk(TkezAMQPFrame& aFrame,
         OnAMQPBasicCancelConsume.Fire(this, entry->Channel(), aPayload.ConsumerTag());
 }
 
+void TkezAMQP_Client::DoBasicCancel(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_BasicCancel& aCancel) {
+    // The broker expects the client to confirm, unless it said it would not wait.
+    if (!aCancel.NoWait())
+        WriteMethod<TkezAMQPFramePayload_Method_BasicCancelOk>(
+            aFrame.Header().Channel(),
+            [&](auto& aCancelOk) { aCancelOk.SetConsumerTag(aCancel.ConsumerTag()); });
+    if (const TEntryPtr entry = ReplyEntry(aFrame))
+        OnAMQPBasicCancel.Fire(this, entry->Channel(), aCancel.ConsumerTag());
+}
+
 // --- fetching, acknowledging, recovering ---
 
 void TkezAMQP_Client::GetMessage(const std::string& aChannel, const std::string& aQueue, bool aNoAck) {

@@ -29,6 +29,10 @@ using TkezAMQPAuthenticationEvent =
 using TkezAMQPChallengeEvent =
     TkezEvent<void(TObject* Sender, const std::string& aChallenge, std::string& Challenge)>;
 
+// Connection.Blocked: the broker's reason (a resource alarm); Connection.Unblocked carries nothing.
+using TkezAMQPConnectionBlockedEvent = TkezEvent<void(TObject* Sender, const std::string& aReason)>;
+using TkezAMQPConnectionUnblockedEvent = TkezEvent<void(TObject* Sender)>;
+
 // Channel.OpenOk, Basic.GetEmpty and Basic.RecoverOk: the channel's name alone.
 using TkezAMQPChannelEvent = TkezEvent<void(TObject* Sender, const std::string& aChannel)>;
 using TkezAMQPChannelCloseEvent =
@@ -50,7 +54,7 @@ using TkezAMQPQueueCountEvent = TkezEvent<void(TObject* Sender, const std::strin
                                                const std::string& aQueue, int32_t aMessageCount)>;
 using TkezAMQPBasicQoSEvent = TkezEvent<void(TObject* Sender, const std::string& aChannel,
                                              const TkezAMQPFramePayload_Method_BasicQoS& aQoS)>;
-// Basic.ConsumeOk and Basic.CancelOk.
+// Basic.ConsumeOk, Basic.CancelOk and the broker's own Basic.Cancel.
 using TkezAMQPConsumerTagEvent =
     TkezEvent<void(TObject* Sender, const std::string& aChannel, const std::string& aConsumerTag)>;
 // A complete message. The content is the channel's own: its body may be read (which moves its stream), and it

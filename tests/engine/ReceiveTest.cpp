@@ -117,13 +117,59 @@ TEST_P(Receive, MethodsWithoutArgumentClassPassTheHookAndAreDropped) {
     };
     Broker.Handshake();
     Broker.OpenChannel("ch");
-    Broker.Send(Join({MethodFrame(1, 60, 80, Wire().LongLong(1).Octet(0)),         // Basic.Ack
-                      MethodFrame(1, 60, 120, Wire().LongLong(1).Octet(0)),        // Basic.Nack
-                      MethodFrame(1, 60, 30, Wire().ShortStr("tag").Octet(0)),     // Basic.Cancel
-                      MethodFrame(0, 10, 60, Wire().ShortStr("low on memory"))})); // Connection.Blocked
-    EXPECT_TRUE(WaitUntil([&] { return Broker.Log.Events("unparsed").size() == 4; }));
-    EXPECT_EQ(Broker.Log.Count("unparsed:1"), 3u);
+    Broker.Send(Join({MethodFrame(1, 60, 80, Wire().LongLong(1).Octet(0)),     // Basic.Ack
+                      MethodFrame(1, 60, 120, Wire().LongLong(1).Octet(0))})); // Basic.Nack
+    EXPECT_TRUE(WaitUntil([&] { return Broker.Log.Events("unparsed").size() == 2; }));
+    EXPECT_EQ(Broker.Log.Count("unparsed:1"), 2u);
     EXPECT_TRUE(Broker.NoFrameWithin(20));
+    EXPECT_TRUE(Broker.Log.Events("exception").empty());
+}
+
+TEST_P(Receive, ABlockedConnectionBetweenTheFramesOfADeliveryIsReportedAndTheMessageArrivesWhole) {
+    Broker.Handshake();
+    const uint16_t channel = Broker.OpenChannel("ch");
+    Engine().OnAMQPConnectionBlocked = [this](TObject*, const std::string& aReason) {
+        Broker.Log.Add("blocked:" + aReason + (Engine().Blocked() ? ":state" : ""));
+    };
+    Engine().OnAMQPConnectionUnblocked = [this](TObject*) {
+        Broker.Log.Add(std::string("unblocked") + (Engine().Blocked() ? ":state" : ""));
+    };
+    Engine().OnAMQPBasicDeliver = [this](TObject*, const std::string& aChannel,
+                                         const TkezAMQPFramePayload_Method_BasicDeliver&,
+                                         TkezAMQPMessageContent& aContent) {
+        Broker.Log.Add("deliver:" + aChannel + ":" + aContent.Body().AsString());
+    };
+    Broker.Send(Join(
+        {MethodFrame(channel, 60, 60, Wire().ShortStr("c").LongLong(1).Octet(0).ShortStr("").ShortStr("q")),
+         MethodFrame(0, 10, 60, Wire().ShortStr("low on memory")), ContentHeaderFrame(channel, 8),
+         BodyFrame(channel, "1234"), MethodFrame(0, 10, 61), BodyFrame(channel, "5678")}));
+    EXPECT_TRUE(Broker.Log.WaitFor("deliver:ch:12345678"));
+    EXPECT_TRUE(Broker.Log.WaitFor("unblocked"));
+    EXPECT_EQ(Broker.Log.Count("blocked:low on memory:state"), 1u);
+    EXPECT_FALSE(Engine().Blocked());
+    EXPECT_TRUE(Broker.Log.Events("exception").empty());
+}
+
+TEST_P(Receive, ABrokerCancelIsConfirmedUnlessNoWaitAndReported) {
+    Broker.Handshake();
+    const uint16_t channel = Broker.OpenChannel("ch");
+    Engine().OnAMQPBasicCancel = [this](TObject*, const std::string& aChannel, const std::string& aTag) {
+        Broker.Log.Add("broker-cancel:" + aChannel + ":" + aTag);
+    };
+    Engine().OnAMQPBasicCancelConsume = [this](TObject*, const std::string&, const std::string&) {
+        Broker.Log.Add("cancel-ok");
+    };
+    // The tag need not be one of this client's: the broker's word is reported as it comes.
+    Broker.Send(MethodFrame(channel, 60, 30, Wire().ShortStr("gone").Octet(0)));
+    const TWrittenFrame confirmed = Broker.NextFrame();
+    EXPECT_TRUE(confirmed.Is(60, 31));
+    EXPECT_EQ(confirmed.Channel, channel);
+    EXPECT_EQ(confirmed.Arguments(), Wire().ShortStr("gone").Bytes());
+    EXPECT_TRUE(Broker.Log.WaitFor("broker-cancel:ch:gone"));
+    Broker.Send(MethodFrame(channel, 60, 30, Wire().ShortStr("quiet").Octet(1)));
+    EXPECT_TRUE(Broker.Log.WaitFor("broker-cancel:ch:quiet"));
+    EXPECT_TRUE(Broker.NoFrameWithin(20));
+    EXPECT_EQ(Broker.Log.Count("cancel-ok"), 0u); // the reply event stays the client's own cancel's
     EXPECT_TRUE(Broker.Log.Events("exception").empty());
 }
 

@@ -235,6 +235,22 @@ TEST_F(LiveOperations, ConsumeAndCancelWithAServerChosenTag) {
     EXPECT_TRUE(Broker.Log.WaitFor("cancel:ch:" + tag));
 }
 
+TEST_F(LiveOperations, AQueueDeletedUnderItsConsumerCancelsItAndTheChannelStaysUsable) {
+    AMQP().OnAMQPBasicCancel = [this](TObject*, const std::string& aChannel, const std::string& aTag) {
+        Log("broker-cancel:" + aChannel + ":" + aTag);
+    };
+    const std::string queue = Queue();
+    EXPECT_TRUE(AMQP().ConsumeEx("ch", queue, "doomed", false, true, false, Timeout));
+    // The queue is exclusive to this connection: only the broker's own tool can take it away under it.
+    BrokerCtl("delete_queue " + queue);
+    EXPECT_TRUE(Broker.Log.WaitFor("broker-cancel:ch:doomed", 10000))
+        << testing::PrintToString(Broker.Log.Events());
+    const std::string again = Queue();
+    AMQP().PublishMessage("ch", "", again, "still here", false, false);
+    EXPECT_TRUE(WaitUntil([&] { return AMQP().GetMessageEx("ch", again, Timeout); }));
+    EXPECT_TRUE(Broker.Log.WaitFor("getok:ch:still here"));
+}
+
 TEST_F(LiveOperations, PublishInAllFourFormsWithPropertiesAndHeaders) {
     const std::string queue = Queue();
     TkezAMQPBasicProperties properties;
