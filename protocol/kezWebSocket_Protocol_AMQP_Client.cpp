@@ -22,7 +22,8 @@ TkezWSProtocol_AMQP_Client_Base::TkezWSProtocol_AMQP_Client_Base() : FWSMessageI
 
 TkezWSProtocol_AMQP_Client_Base::~TkezWSProtocol_AMQP_Client_Base() {
     ShutdownProtocol();
-    StopHandshakeTimer();
+    StopTimeout(FHandshakeTimeout);
+    StopTimeout(FBlockedTimeout);
 }
 
 // --- options ---
@@ -121,10 +122,14 @@ void TkezWSProtocol_AMQP_Client_Base::InitializeWSMessage(TkezWSAMQPMessage& aEn
     KEZ_REPLAY(OnAMQPBasicGetEmpty)
     KEZ_REPLAY(OnAMQPBasicRecoverOk)
     KEZ_REPLAY(OnAMQPTransactionOk)
-    KEZ_REPLAY(OnAMQPConnectionBlocked)
-    KEZ_REPLAY(OnAMQPConnectionUnblocked)
     KEZ_REPLAY(OnAMQPBasicCancel)
 #undef KEZ_REPLAY
+    aEngine.OnAMQPConnectionBlocked = [gate = FGate, this](TObject*, const std::string& aReason) {
+        if (const auto entry = gate->Enter()) DoConnectionBlocked(aReason);
+    };
+    aEngine.OnAMQPConnectionUnblocked = [gate = FGate, this](TObject*) {
+        if (const auto entry = gate->Enter()) DoConnectionUnblocked();
+    };
     aEngine.OnAMQPConnect = [gate = FGate, this](TObject*) {
         if (const auto entry = gate->Enter()) OnAMQPConnectEvent();
     };
@@ -162,45 +167,77 @@ void TkezWSProtocol_AMQP_Client_Base::DoConnectEvent(const TkezWSConnectionPtr& 
     DoAMQPConnect(aConnection);
 }
 
-// A peer that accepts the socket and then says nothing (or stops halfway) would otherwise hold the connect
-// attempt for ever: nothing else bounds the wait before the heartbeat is agreed on.
-void TkezWSProtocol_AMQP_Client_Base::StartHandshakeTimer(const TkezWSConnectionPtr& aConnection) {
-    StopHandshakeTimer();
-    const int32_t timeout = AMQPOptions().HandshakeTimeout();
-    if (timeout <= 0) return;
+// --- time-outs ---
+
+void TkezWSProtocol_AMQP_Client_Base::StartTimeout(TTimeout& aTimeout, const char* aName, int32_t aMs,
+                                                   std::function<void()> aOnTimeout) {
+    StopTimeout(aTimeout);
+    if (aMs <= 0) return;
     auto timer = std::make_shared<TkezTimer>();
-    timer->SetDebugName("AMQP handshake");
-    timer->SetInterval(timeout);
-    std::weak_ptr<TkezWSConnection> weak = aConnection;
-    timer->OnTimer = [gate = FGate, this, weak, timeout](TObject*) {
-        if (const auto entry = gate->Enter()) DoHandshakeTimeout(weak.lock(), timeout);
+    timer->SetDebugName(aName);
+    timer->SetInterval(aMs);
+    timer->OnTimer = [gate = FGate, &aTimeout, onTimeout = std::move(aOnTimeout)](TObject*) {
+        const auto entry = gate->Enter();
+        if (!entry) return;
+        StopTimeout(aTimeout); // once
+        onTimeout();
     };
     {
-        std::lock_guard guard(FHandshakeLock);
-        FHandshakeTimer = timer;
+        std::lock_guard guard(aTimeout.Lock);
+        aTimeout.Timer = timer;
     }
     timer->SetEnabled(true);
 }
 
-void TkezWSProtocol_AMQP_Client_Base::StopHandshakeTimer() {
+void TkezWSProtocol_AMQP_Client_Base::StopTimeout(TTimeout& aTimeout) {
     std::shared_ptr<TkezTimer> timer;
     {
-        std::lock_guard guard(FHandshakeLock);
-        timer = std::move(FHandshakeTimer);
+        std::lock_guard guard(aTimeout.Lock);
+        timer = std::move(aTimeout.Timer);
     }
     // Outside the lock: this may be the timer's own thread, which then ends on its own.
     FreeAndNilThread(timer);
 }
 
-void TkezWSProtocol_AMQP_Client_Base::DoHandshakeTimeout(const TkezWSConnectionPtr& aConnection,
-                                                         int32_t aTimeout) {
-    StopHandshakeTimer();
-    if (!aConnection || aConnection != CurrentConnection()) return;
-    const auto engine = GetConnectionWSMessage(aConnection, false);
-    if (!engine || engine->Opened()) return;
-    OnAMQPExceptionEvent(
-        std::runtime_error("Handshake Timeout exceeded: the broker did not open the connection within " +
-                           std::to_string(aTimeout) + " ms."));
+// A peer that accepts the socket and then says nothing (or stops halfway) would otherwise hold the connect
+// attempt for ever: nothing else bounds the wait before the heartbeat is agreed on.
+void TkezWSProtocol_AMQP_Client_Base::StartHandshakeTimer(const TkezWSConnectionPtr& aConnection) {
+    const int32_t timeout = AMQPOptions().HandshakeTimeout();
+    StartTimeout(FHandshakeTimeout, "AMQP handshake", timeout,
+                 [this, weak = std::weak_ptr<TkezWSConnection>(aConnection), timeout] {
+                     const TkezWSConnectionPtr connection = weak.lock();
+                     if (!connection || connection != CurrentConnection()) return;
+                     const auto engine = GetConnectionWSMessage(connection, false);
+                     if (!engine || engine->Opened()) return;
+                     OnAMQPExceptionEvent(std::runtime_error(
+                         "Handshake Timeout exceeded: the broker did not open the connection within " +
+                         std::to_string(timeout) + " ms."));
+                 });
+}
+
+void TkezWSProtocol_AMQP_Client_Base::StopHandshakeTimer() { StopTimeout(FHandshakeTimeout); }
+
+// A broker under a resource alarm reads nothing from a blocked connection, for as long as the alarm lasts;
+// an application that cannot wait that long has the connection dropped.
+void TkezWSProtocol_AMQP_Client_Base::DoConnectionBlocked(const std::string& aReason) {
+    const int32_t timeout = AMQPOptions().BlockedTimeout();
+    StartTimeout(FBlockedTimeout, "AMQP blocked", timeout,
+                 [this, connection = std::weak_ptr<TkezWSConnection>(CurrentConnection()), timeout, aReason] {
+                     const TkezWSConnectionPtr current = connection.lock();
+                     if (!current || current != CurrentConnection()) return;
+                     const auto engine = GetConnectionWSMessage(current, false);
+                     if (!engine || !engine->Blocked()) return;
+                     OnAMQPExceptionEvent(
+                         std::runtime_error("Blocked Timeout exceeded: the broker blocked the connection for "
+                                            "longer than " +
+                                            std::to_string(timeout) + " ms (" + aReason + ")."));
+                 });
+    Raise(OnAMQPConnectionBlocked, aReason);
+}
+
+void TkezWSProtocol_AMQP_Client_Base::DoConnectionUnblocked() {
+    StopTimeout(FBlockedTimeout);
+    Raise(OnAMQPConnectionUnblocked);
 }
 
 void TkezWSProtocol_AMQP_Client_Base::DoAMQPConnect(const TkezWSConnectionPtr& aConnection) {
@@ -235,6 +272,7 @@ void TkezWSProtocol_AMQP_Client_Base::DoNotifyDisconnect(const TkezWSConnectionP
 
 void TkezWSProtocol_AMQP_Client_Base::DoDisconnectEvent(const TkezWSConnectionPtr& aConnection, int aCode) {
     StopHandshakeTimer();
+    StopTimeout(FBlockedTimeout);
     if (const auto engine = GetConnectionWSMessage(aConnection, false)) engine->Clear();
     DoAMQPDisconnect(aCode);
     TkezWSProtocol_Client_Base::DoDisconnectEvent(aConnection, aCode);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -22,6 +23,10 @@ public:
     // Milliseconds from the socket's connect until Connection.Open-Ok; past it the connection is dropped with
     // "Handshake Timeout exceeded." through OnAMQPException. 0: no limit.
     KEZ_PROPERTY(int32_t, HandshakeTimeout, 10000)
+    // Milliseconds a connection may stay blocked by the broker (Connection.Blocked, a resource alarm); past
+    // it the connection is dropped with "Blocked Timeout exceeded." and the broker's reason through
+    // OnAMQPException. 0: it waits as long as the broker's alarm lasts.
+    KEZ_PROPERTY(int32_t, BlockedTimeout, 0)
 public:
     void Assign(const TkezWSAMQP_Options& aSource) { *this = aSource; }
 };
@@ -163,9 +168,18 @@ protected:
 private:
     TkezWSConnectionPtr CurrentConnection() const;
     int64_t KeepAliveNowMs() const;
+    // A time-out of this component: its action runs once, on its timer's thread through the gate, unless it
+    // is stopped first; starting it again replaces the one pending.
+    struct TTimeout {
+        std::mutex Lock;
+        std::shared_ptr<TkezTimer> Timer;
+    };
+    void StartTimeout(TTimeout& aTimeout, const char* aName, int32_t aMs, std::function<void()> aOnTimeout);
+    static void StopTimeout(TTimeout& aTimeout);
     void StartHandshakeTimer(const TkezWSConnectionPtr& aConnection);
     void StopHandshakeTimer();
-    void DoHandshakeTimeout(const TkezWSConnectionPtr& aConnection, int32_t aTimeout);
+    void DoConnectionBlocked(const std::string& aReason);
+    void DoConnectionUnblocked();
 
     const std::string FWSMessageId;
     mutable std::mutex FLock; // options, the own engine, the current connection
@@ -177,8 +191,8 @@ private:
     // Heartbeats sent and frames heard, on the clock of the client it is registered with.
     std::mutex FDeadPeerLock;
     TkezDeadPeerRule FDeadPeer;
-    std::mutex FHandshakeLock;
-    std::shared_ptr<TkezTimer> FHandshakeTimer;
+    TTimeout FHandshakeTimeout;
+    TTimeout FBlockedTimeout;
 };
 
 class TkezWSProtocol_AMQP_Client : public TkezWSProtocol_AMQP_Client_Base {};

@@ -89,4 +89,55 @@ TEST(BrokerFaults, ABrokerKilledDuringAConsumeDisconnectsOnceAndTheWatchdogRecon
     EXPECT_TRUE(broker.AMQP->OpenChannelEx("again", Timeout));
 }
 
+// A memory alarm raised on the node by lowering its watermark below what it uses; lifted whatever the test's
+// outcome, so that later tests find the node accepting publishes.
+struct TMemoryAlarm {
+    TMemoryAlarm() { BrokerCtl("set_vm_memory_high_watermark 0.0000001"); }
+    ~TMemoryAlarm() { Lift(); }
+    void Lift() { BrokerCtl("set_vm_memory_high_watermark 0.4"); }
+};
+
+TEST(BrokerFaults, AMemoryAlarmBlocksTheConnectionWithItsReasonAndAPublishArrivesOnceItIsLifted) {
+    TLiveBroker broker;
+    broker.AMQP->OnAMQPConnectionBlocked = [&](TObject*, const std::string& aReason) {
+        broker.Log.Add("blocked:" + aReason);
+    };
+    broker.AMQP->OnAMQPConnectionUnblocked = [&](TObject*) { broker.Log.Add("unblocked"); };
+    broker.AMQP->OnAMQPBasicGetOk =
+        [&](TObject*, const std::string&, const TkezAMQPFramePayload_Method_BasicGetOk&,
+            TkezAMQPMessageContent& aContent) { broker.Log.Add("getok:" + aContent.Body().AsString()); };
+    ASSERT_TRUE(broker.Connect()) << testing::PrintToString(broker.Log.Events());
+    ASSERT_TRUE(broker.AMQP->OpenChannelEx("ch", Timeout));
+    const std::string queue = UniqueName("alarm");
+    ASSERT_TRUE(broker.AMQP->DeclareQueueEx("ch", queue, false, false, true, false, false, Timeout));
+    TMemoryAlarm alarm;
+    // The broker blocks a connection when it publishes under the alarm.
+    broker.AMQP->PublishMessage("ch", "", queue, "held", false, false);
+    EXPECT_TRUE(broker.Log.WaitFor("blocked:low on memory", 20000))
+        << testing::PrintToString(broker.Log.Events());
+    EXPECT_TRUE(broker.AMQP->Blocked());
+    alarm.Lift();
+    EXPECT_TRUE(broker.Log.WaitFor("unblocked", 20000));
+    EXPECT_FALSE(broker.AMQP->Blocked());
+    EXPECT_TRUE(WaitUntil([&] { return broker.AMQP->GetMessageEx("ch", queue, Timeout); }, 10000));
+    EXPECT_TRUE(broker.Log.WaitFor("getok:held"));
+}
+
+TEST(BrokerFaults, ABlockedTimeoutDropsAConnectionBlockedForLongerWithItsReason) {
+    TLiveBroker broker;
+    TkezWSAMQP_Options options = broker.AMQP->AMQPOptions();
+    options.SetBlockedTimeout(500);
+    broker.AMQP->SetAMQPOptions(options);
+    ASSERT_TRUE(broker.Connect()) << testing::PrintToString(broker.Log.Events());
+    ASSERT_TRUE(broker.AMQP->OpenChannelEx("ch", Timeout));
+    TMemoryAlarm alarm;
+    broker.AMQP->PublishMessage("ch", "", "", "held", false, false);
+    EXPECT_TRUE(broker.Log.WaitFor("exception:Blocked Timeout exceeded: the broker blocked the connection "
+                                   "for longer than 500 ms (low on "
+                                   "memory).",
+                                   20000))
+        << testing::PrintToString(broker.Log.Events());
+    EXPECT_TRUE(WaitUntil([&] { return !broker.Client->Active(); }, 5000));
+}
+
 } // namespace
