@@ -1,6 +1,8 @@
 // Root types shared by every layer: the polymorphic root, byte arrays, event properties and enum sets.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -87,31 +89,35 @@ private:
 
 using TNotifyEvent = TkezEvent<void(TObject* Sender)>;
 
-// A set over an unscoped enumeration with fewer than 64 values, as a 64-bit mask.
+// A set over an unscoped enumeration of at most Capacity values, as a bit mask.
 template <typename E>
 class TkezSet {
     static_assert(std::is_enum_v<E>);
 
 public:
+    // Enumerations of up to this many values.
+    static constexpr unsigned Capacity = 128;
+
     constexpr TkezSet() noexcept = default;
     constexpr TkezSet(std::initializer_list<E> aValues) noexcept {
         for (E v : aValues)
             Include(v);
     }
 
-    constexpr void Include(E aValue) noexcept { FMask |= Bit(aValue); }
-    constexpr void Exclude(E aValue) noexcept { FMask &= ~Bit(aValue); }
-    constexpr bool Contains(E aValue) const noexcept { return (FMask & Bit(aValue)) != 0; }
-    constexpr bool Empty() const noexcept { return FMask == 0; }
-    constexpr uint64_t Mask() const noexcept { return FMask; }
+    constexpr void Include(E aValue) noexcept { FWords[Word(aValue)] |= Bit(aValue); }
+    constexpr void Exclude(E aValue) noexcept { FWords[Word(aValue)] &= ~Bit(aValue); }
+    constexpr bool Contains(E aValue) const noexcept { return (FWords[Word(aValue)] & Bit(aValue)) != 0; }
+    constexpr bool Empty() const noexcept { return FWords[0] == 0 && FWords[1] == 0; }
 
-    friend constexpr bool operator==(TkezSet, TkezSet) noexcept = default;
+    friend constexpr bool operator==(const TkezSet&, const TkezSet&) noexcept = default;
 
 private:
-    static constexpr uint64_t Bit(E aValue) noexcept {
-        return uint64_t{1} << static_cast<unsigned>(static_cast<std::underlying_type_t<E>>(aValue));
+    static constexpr unsigned Index(E aValue) noexcept {
+        return static_cast<unsigned>(static_cast<std::underlying_type_t<E>>(aValue));
     }
-    uint64_t FMask = 0;
+    static constexpr size_t Word(E aValue) noexcept { return Index(aValue) / 64; }
+    static constexpr uint64_t Bit(E aValue) noexcept { return uint64_t{1} << (Index(aValue) % 64); }
+    std::array<uint64_t, 2> FWords{};
 };
 
 } // namespace kez

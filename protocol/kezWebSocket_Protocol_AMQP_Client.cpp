@@ -108,6 +108,8 @@ void TkezWSProtocol_AMQP_Client_Base::InitializeWSMessage(TkezWSAMQPMessage& aEn
     KEZ_REPLAY(OnAMQPChannelFlow)
     KEZ_REPLAY(OnAMQPExchangeDeclare)
     KEZ_REPLAY(OnAMQPExchangeDelete)
+    KEZ_REPLAY(OnAMQPExchangeBind)
+    KEZ_REPLAY(OnAMQPExchangeUnBind)
     KEZ_REPLAY(OnAMQPQueueDeclare)
     KEZ_REPLAY(OnAMQPQueueBind)
     KEZ_REPLAY(OnAMQPQueueUnBind)

@@ -111,6 +111,8 @@ public:
     TkezAMQPChannelFlowEvent OnAMQPChannelFlow;
     TkezAMQPExchangeEvent OnAMQPExchangeDeclare;
     TkezAMQPExchangeEvent OnAMQPExchangeDelete;
+    TkezAMQPExchangeBindEvent OnAMQPExchangeBind;
+    TkezAMQPExchangeBindEvent OnAMQPExchangeUnBind;
     TkezAMQPQueueDeclareEvent OnAMQPQueueDeclare;
     TkezAMQPQueueBindEvent OnAMQPQueueBind;
     TkezAMQPQueueBindEvent OnAMQPQueueUnBind;

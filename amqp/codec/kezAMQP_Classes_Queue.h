@@ -43,6 +43,41 @@ public:
     TkezAMQPFramePayload_Method_ExchangeDeleteOk() { FMethod = amqpExchDeleteOk; }
 };
 
+// Exchange.Bind and Exchange.UnBind: the destination exchange receives what the source routes with the key.
+template <TkezAMQPMethod Method>
+class TkezAMQPExchangeBindArguments : public TkezAMQPFramePayload_Method_Exchange {
+public:
+    TkezAMQPExchangeBindArguments() { FMethod = Method; }
+    KEZ_PROPERTY(uint16_t, Reserved1)
+    KEZ_PROPERTY(std::string, Destination)
+    KEZ_PROPERTY(std::string, Source)
+    KEZ_PROPERTY(std::string, RoutingKey)
+    KEZ_PROPERTY(bool, NoWait)
+    KEZ_PROPERTY(std::string, Arguments)
+protected:
+    void DoWrite(TBytes& aOut) override {
+        WriteShort(FReserved1, aOut);
+        WriteShortString(FDestination, aOut);
+        WriteShortString(FSource, aOut);
+        WriteShortString(FRoutingKey, aOut);
+        WriteFlags(aOut, {FNoWait});
+        WriteFieldTableJSON(FArguments, aOut);
+    }
+};
+
+class TkezAMQPFramePayload_Method_ExchangeBind : public TkezAMQPExchangeBindArguments<amqpExchBind> {};
+class TkezAMQPFramePayload_Method_ExchangeUnBind : public TkezAMQPExchangeBindArguments<amqpExchUnBind> {};
+
+class TkezAMQPFramePayload_Method_ExchangeBindOk : public TkezAMQPFramePayload_Method_Exchange {
+public:
+    TkezAMQPFramePayload_Method_ExchangeBindOk() { FMethod = amqpExchBindOk; }
+};
+
+class TkezAMQPFramePayload_Method_ExchangeUnBindOk : public TkezAMQPFramePayload_Method_Exchange {
+public:
+    TkezAMQPFramePayload_Method_ExchangeUnBindOk() { FMethod = amqpExchUnBindOk; }
+};
+
 class TkezAMQPFramePayload_Method_QueueDeclare : public TkezAMQPFramePayload_Method_Queue {
 public:
     TkezAMQPFramePayload_Method_QueueDeclare() { FMethod = amqpQueueDeclare; }

@@ -41,6 +41,10 @@
     X(amqpExchDeclareOk, amqpClassExchange, 11, "exchange.declare-ok", ExchangeDeclareOk, Client)            \
     X(amqpExchDelete, amqpClassExchange, 20, "exchange.delete", ExchangeDelete, Sent)                        \
     X(amqpExchDeleteOk, amqpClassExchange, 21, "exchange.delete-ok", ExchangeDeleteOk, Client)               \
+    X(amqpExchBind, amqpClassExchange, 30, "exchange.bind", ExchangeBind, Sent)                              \
+    X(amqpExchBindOk, amqpClassExchange, 31, "exchange.bind-ok", ExchangeBindOk, Client)                     \
+    X(amqpExchUnBind, amqpClassExchange, 40, "exchange.unbind", ExchangeUnBind, Sent)                        \
+    X(amqpExchUnBindOk, amqpClassExchange, 51, "exchange.unbind-ok", ExchangeUnBindOk, Client)               \
     X(amqpQueueNone, amqpClassQueue, 0, "queue", None, None)                                                 \
     X(amqpQueueDeclare, amqpClassQueue, 10, "queue.declare", QueueDeclare, Sent)                             \
     X(amqpQueueDeclareOk, amqpClassQueue, 11, "queue.declare-ok", QueueDeclareOk, Client)                    \

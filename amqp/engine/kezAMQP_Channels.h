@@ -62,6 +62,10 @@ private:
 struct TkezAMQPChannelThreadRequest {
     std::string ExchangeDeclare;
     std::string ExchangeDelete;
+    std::string ExchangeBindDestination;
+    std::string ExchangeBindSource;
+    std::string ExchangeUnBindDestination;
+    std::string ExchangeUnBindSource;
     std::string QueueBindExchange;
     std::string QueueBindQueue;
     std::string QueueDelete;

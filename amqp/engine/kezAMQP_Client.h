@@ -43,6 +43,8 @@ public:
     TkezAMQPBasicGetOkEvent OnAMQPBasicGetOk;
     TkezAMQPExchangeEvent OnAMQPExchangeDeclare;
     TkezAMQPExchangeEvent OnAMQPExchangeDelete;
+    TkezAMQPExchangeBindEvent OnAMQPExchangeBind;
+    TkezAMQPExchangeBindEvent OnAMQPExchangeUnBind;
     TkezAMQPBasicQoSEvent OnAMQPBasicQoS;
     TkezAMQPBasicReturnEvent OnAMQPBasicReturn;
     TkezAMQPQueueBindEvent OnAMQPQueueBind;
@@ -76,6 +78,11 @@ protected:
     virtual void DoMessageComplete(TkezAMQPChannelThreadItem& aEntry);
 
 private:
+    template <typename TArguments>
+    void WriteExchangeBinding(const TEntryPtr& aEntry, const std::string& aDestination,
+                              const std::string& aSource, const std::string& aRoutingKey, bool aNoWait,
+                              const std::string& aArguments);
+
     std::atomic<bool> FTuned{false};
     std::atomic<bool> FOpened{false};
     std::atomic<bool> FBlocked{false};

@@ -113,6 +113,81 @@ bool TkezAMQP_Client::DeclareQueueEx(const std::string& aChannel, const std::str
     });
 }
 
+// An exchange-to-exchange binding and its removal: the same arguments, written alike.
+template <typename TArguments>
+void TkezAMQP_Client::WriteExchangeBinding(const TEntryPtr& aEntry, const std::string& aDestination,
+                                           const std::string& aSource, const std::string& aRoutingKey,
+                                           bool aNoWait, const std::string& aArguments) {
+    WriteMethod<TArguments>(aEntry->Number(), [&](auto& a) {
+        a.SetDestination(aDestination);
+        a.SetSource(aSource);
+        a.SetRoutingKey(aRoutingKey);
+        a.SetNoWait(aNoWait);
+        a.SetArguments(aArguments);
+    });
+}
+
+void TkezAMQP_Client::BindExchange(const std::string& aChannel, const std::string& aDestination,
+                                   const std::string& aSource, const std::string& aRoutingKey, bool aNoWait,
+                                   const std::string& aArguments) {
+    const TEntryPtr entry = DoGetChannel(aChannel);
+    if (!aNoWait)
+        entry->EditRequest([&](auto& aRequest) {
+            aRequest.ExchangeBindDestination = aDestination;
+            aRequest.ExchangeBindSource = aSource;
+        });
+    WriteExchangeBinding<TkezAMQPFramePayload_Method_ExchangeBind>(entry, aDestination, aSource, aRoutingKey,
+                                                                   aNoWait, aArguments);
+}
+
+bool TkezAMQP_Client::BindExchangeEx(const std::string& aChannel, const std::string& aDestination,
+                                     const std::string& aSource, const std::string& aRoutingKey, bool aNoWait,
+                                     int32_t aTimeout, const std::string& aArguments) {
+    if (aNoWait) return BindExchange(aChannel, aDestination, aSource, aRoutingKey, true, aArguments), true;
+    return Synchronous(aChannel, {amqpExchBindOk}, {}, aTimeout, [&] {
+        BindExchange(aChannel, aDestination, aSource, aRoutingKey, false, aArguments);
+    });
+}
+
+void TkezAMQP_Client::UnBindExchange(const std::string& aChannel, const std::string& aDestination,
+                                     const std::string& aSource, const std::string& aRoutingKey, bool aNoWait,
+                                     const std::string& aArguments) {
+    const TEntryPtr entry = DoGetChannel(aChannel);
+    if (!aNoWait)
+        entry->EditRequest([&](auto& aRequest) {
+            aRequest.ExchangeUnBindDestination = aDestination;
+            aRequest.ExchangeUnBindSource = aSource;
+        });
+    WriteExchangeBinding<TkezAMQPFramePayload_Method_ExchangeUnBind>(entry, aDestination, aSource,
+                                                                     aRoutingKey, aNoWait, aArguments);
+}
+
+bool TkezAMQP_Client::UnBindExchangeEx(const std::string& aChannel, const std::string& aDestination,
+                                       const std::string& aSource, const std::string& aRoutingKey,
+                                       bool aNoWait, int32_t aTimeout, const std::string& aArguments) {
+    if (aNoWait) return UnBindExchange(aChannel, aDestination, aSource, aRoutingKey, true, aArguments), true;
+    return Synchronous(aChannel, {amqpExchUnBindOk}, {}, aTimeout, [&] {
+        UnBindExchange(aChannel, aDestination, aSource, aRoutingKey, false, aArguments);
+    });
+}
+
+void TkezAMQP_Client::DoExchangeBindOk(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_ExchangeBindOk&) {
+    if (const TEntryPtr entry = ReplyEntry(aFrame); entry && OnAMQPExchangeBind) {
+        const TkezAMQPChannelThreadRequest request = entry->Request();
+        OnAMQPExchangeBind(this, entry->Channel(), request.ExchangeBindDestination,
+                           request.ExchangeBindSource);
+    }
+}
+
+void TkezAMQP_Client::DoExchangeUnBindOk(TkezAMQPFrame& aFrame,
+                                         TkezAMQPFramePayload_Method_ExchangeUnBindOk&) {
+    if (const TEntryPtr entry = ReplyEntry(aFrame); entry && OnAMQPExchangeUnBind) {
+        const TkezAMQPChannelThreadRequest request = entry->Request();
+        OnAMQPExchangeUnBind(this, entry->Channel(), request.ExchangeUnBindDestination,
+                             request.ExchangeUnBindSource);
+    }
+}
+
 void TkezAMQP_Client::BindQueue(const std::string& aChannel, const std::string& aQueue,
                                 const std::string& aExchange, const std::string& aRoutingKey, bool aNoWait,
                                 const std::string& aArguments) {

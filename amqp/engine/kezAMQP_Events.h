@@ -12,6 +12,7 @@
 namespace kez {
 
 using TkezAMQPMethods = TkezSet<TkezAMQPMethod>;
+static_assert(AMQPMethodCount <= TkezAMQPMethods::Capacity, "a set of methods holds every method");
 
 using TkezAMQPThreadExceptionEvent = TkezEvent<void(TObject* Sender, const std::exception& E)>;
 using TkezAMQPExceptionEvent = TkezEvent<void(TObject* Sender, const std::exception& E)>;
@@ -43,6 +44,10 @@ using TkezAMQPChannelFlowEvent =
 
 using TkezAMQPExchangeEvent =
     TkezEvent<void(TObject* Sender, const std::string& aChannel, const std::string& aExchange)>;
+// Exchange.BindOk and Exchange.UnBindOk: the exchange that receives (destination) from the other (source).
+using TkezAMQPExchangeBindEvent =
+    TkezEvent<void(TObject* Sender, const std::string& aChannel, const std::string& aDestination,
+                   const std::string& aSource)>;
 using TkezAMQPQueueDeclareEvent =
     TkezEvent<void(TObject* Sender, const std::string& aChannel, const std::string& aQueue,
                    int32_t aMessageCount, int32_t aConsumerCount)>;

@@ -43,6 +43,24 @@
       (const std::string& aChannel, const std::string& aExchange, bool aIfUnused, bool aNoWait,              \
        int32_t aTimeout),                                                                                    \
       (aChannel, aExchange, aIfUnused, aNoWait, aTimeout))                                                   \
+    /* The destination exchange receives what the source routes with the key (a RabbitMQ extension); the Ex  \
+       forms with no-wait return true once sent. */                                                          \
+    X(void, BindExchange,                                                                                    \
+      (const std::string& aChannel, const std::string& aDestination, const std::string& aSource,             \
+       const std::string& aRoutingKey, bool aNoWait, const std::string& aArguments = {}),                    \
+      (aChannel, aDestination, aSource, aRoutingKey, aNoWait, aArguments))                                   \
+    X(bool, BindExchangeEx,                                                                                  \
+      (const std::string& aChannel, const std::string& aDestination, const std::string& aSource,             \
+       const std::string& aRoutingKey, bool aNoWait, int32_t aTimeout, const std::string& aArguments = {}),  \
+      (aChannel, aDestination, aSource, aRoutingKey, aNoWait, aTimeout, aArguments))                         \
+    X(void, UnBindExchange,                                                                                  \
+      (const std::string& aChannel, const std::string& aDestination, const std::string& aSource,             \
+       const std::string& aRoutingKey, bool aNoWait, const std::string& aArguments = {}),                    \
+      (aChannel, aDestination, aSource, aRoutingKey, aNoWait, aArguments))                                   \
+    X(bool, UnBindExchangeEx,                                                                                \
+      (const std::string& aChannel, const std::string& aDestination, const std::string& aSource,             \
+       const std::string& aRoutingKey, bool aNoWait, int32_t aTimeout, const std::string& aArguments = {}),  \
+      (aChannel, aDestination, aSource, aRoutingKey, aNoWait, aTimeout, aArguments))                         \
     X(void, DeclareQueue,                                                                                    \
       (const std::string& aChannel, const std::string& aQueue, bool aPassive, bool aDurable,                 \
        bool aExclusive, bool aAutoDelete, bool aNoWait, const std::string& aArguments = {}),                 \

@@ -128,6 +128,21 @@ INSTANTIATE_TEST_SUITE_P(
                   50, 10,
                   Wire().Short(0).ShortStr("").Octet(4).Table(
                       Wire().ShortStr("x-message-ttl").Octet('I').Long(60000))},
+        WriteCase{"ExchangeBindDestinationFirst", Make<TkezAMQPFramePayload_Method_ExchangeBind>([](auto& a) {
+                      a.SetDestination("to");
+                      a.SetSource("from");
+                      a.SetRoutingKey("k");
+                      a.SetArguments("{\"n\":1}");
+                  }),
+                  40, 30,
+                  Wire().Short(0).ShortStr("to").ShortStr("from").ShortStr("k").Octet(0).Table(
+                      Wire().ShortStr("n").Octet('I').Long(1))},
+        WriteCase{"ExchangeUnBindWithNoWait", Make<TkezAMQPFramePayload_Method_ExchangeUnBind>([](auto& a) {
+                      a.SetDestination("to");
+                      a.SetSource("from");
+                      a.SetNoWait(true);
+                  }),
+                  40, 40, Wire().Short(0).ShortStr("to").ShortStr("from").ShortStr("").Octet(1).Long(0)},
         WriteCase{"QueueBind", Make<TkezAMQPFramePayload_Method_QueueBind>([](auto& a) {
                       a.SetQueue("q");
                       a.SetExchange("x");
@@ -462,10 +477,10 @@ TEST(MethodTable, AgreesWithEveryArgumentClassAndTheFactory) {
 
 TEST(ReceivedMethods, ArgumentlessRepliesGetTheirClass) {
     const std::pair<TkezAMQPMethod, uint16_t> replies[] = {
-        {amqpConnCloseOk, 10},   {amqpChannFlowOk, 20},    {amqpChannCloseOk, 20},  {amqpExchDeclareOk, 40},
-        {amqpExchDeleteOk, 40},  {amqpQueueBindOk, 50},    {amqpQueueUnBindOk, 50}, {amqpBasicQosOk, 60},
-        {amqpBasicCancelOk, 60}, {amqpBasicRecoverOk, 60}, {amqpTxSelectOk, 90},    {amqpTxCommitOk, 90},
-        {amqpTxRollbackOk, 90}};
+        {amqpConnCloseOk, 10},   {amqpChannFlowOk, 20}, {amqpChannCloseOk, 20},  {amqpExchDeclareOk, 40},
+        {amqpExchDeleteOk, 40},  {amqpExchBindOk, 40},  {amqpExchUnBindOk, 40},  {amqpQueueBindOk, 50},
+        {amqpQueueUnBindOk, 50}, {amqpBasicQosOk, 60},  {amqpBasicCancelOk, 60}, {amqpBasicRecoverOk, 60},
+        {amqpTxSelectOk, 90},    {amqpTxCommitOk, 90},  {amqpTxRollbackOk, 90}};
     for (auto [method, classId] : replies) {
         Wire arguments;
         if (method == amqpChannFlowOk) arguments.Octet(1);

@@ -235,6 +235,37 @@ TEST_F(LiveOperations, ConsumeAndCancelWithAServerChosenTag) {
     EXPECT_TRUE(Broker.Log.WaitFor("cancel:ch:" + tag));
 }
 
+TEST_F(LiveOperations, AnExchangeBoundToAnotherReceivesWhatItRoutesUntilUnbound) {
+    AMQP().OnAMQPExchangeBind = [this](TObject*, const std::string& aChannel, const std::string& aDestination,
+                                       const std::string& aSource) {
+        Log("exchange-bind:" + aChannel + ":" + aDestination + ":" + aSource);
+    };
+    AMQP().OnAMQPExchangeUnBind = [this](TObject*, const std::string& aChannel,
+                                         const std::string& aDestination, const std::string& aSource) {
+        Log("exchange-unbind:" + aChannel + ":" + aDestination + ":" + aSource);
+    };
+    const std::string source = UniqueName("x-source"), destination = UniqueName("x-destination");
+    ASSERT_TRUE(AMQP().DeclareExchangeEx("ch", source, "direct", false, false, false, false, false, Timeout));
+    ASSERT_TRUE(
+        AMQP().DeclareExchangeEx("ch", destination, "fanout", false, false, false, false, false, Timeout));
+    const std::string queue = Queue();
+    ASSERT_TRUE(AMQP().BindQueueEx("ch", queue, destination, "", false, Timeout));
+    EXPECT_TRUE(AMQP().BindExchangeEx("ch", destination, source, "orders", false, Timeout));
+    EXPECT_TRUE(Broker.Log.WaitFor("exchange-bind:ch:" + destination + ":" + source));
+    AMQP().PublishMessage("ch", source, "orders", "routed", false, false);
+    AMQP().PublishMessage("ch", source, "other key", "not routed", false, false);
+    EXPECT_TRUE(QueueReports(queue, 1));
+    EXPECT_TRUE(AMQP().UnBindExchangeEx("ch", destination, source, "orders", false, Timeout));
+    EXPECT_TRUE(Broker.Log.WaitFor("exchange-unbind:ch:" + destination + ":" + source));
+    AMQP().PublishMessage("ch", source, "orders", "after unbind", false, false);
+    EXPECT_TRUE(AMQP().GetMessageEx("ch", queue, Timeout));
+    EXPECT_TRUE(Broker.Log.WaitFor("getok:ch:routed"));
+    // The publish after the unbind went nowhere: the queue is empty behind the one message.
+    EXPECT_TRUE(QueueReports(queue, 0));
+    EXPECT_TRUE(AMQP().DeleteExchangeEx("ch", source, false, false, Timeout));
+    EXPECT_TRUE(AMQP().DeleteExchangeEx("ch", destination, false, false, Timeout));
+}
+
 TEST_F(LiveOperations, AQueueDeletedUnderItsConsumerCancelsItAndTheChannelStaysUsable) {
     AMQP().OnAMQPBasicCancel = [this](TObject*, const std::string& aChannel, const std::string& aTag) {
         Log("broker-cancel:" + aChannel + ":" + aTag);
