@@ -139,6 +139,20 @@ protected:
     void DoWrite(TBytes& aOut) override;
 };
 
+// Basic.Nack (a RabbitMQ extension): a rejection that may cover every tag up to this one.
+class TkezAMQPFramePayload_Method_BasicNack : public TkezAMQPFramePayload_Method_Basic {
+public:
+    TkezAMQPFramePayload_Method_BasicNack() { FMethod = amqpBasicNack; }
+    KEZ_PROPERTY(uint64_t, DeliveryTag)
+    KEZ_PROPERTY(bool, Multiple)
+    KEZ_PROPERTY(bool, Requeue)
+protected:
+    void DoWrite(TBytes& aOut) override {
+        WriteLongLong(FDeliveryTag, aOut);
+        WriteFlags(aOut, {FMultiple, FRequeue});
+    }
+};
+
 class TkezAMQPFramePayload_Method_BasicReject : public TkezAMQPFramePayload_Method_Basic {
 public:
     TkezAMQPFramePayload_Method_BasicReject() { FMethod = amqpBasicReject; }

@@ -134,7 +134,7 @@ constexpr std::array<const char*, AMQPMethodCount> MethodNames = {
 #undef KEZ_AMQP_NAME
 };
 
-constexpr uint16_t MaxMethodId = 111;
+constexpr uint16_t MaxMethodId = 120;
 
 // Wire method id to method, per class; ids a class does not have give that class's "none" value.
 constexpr auto BuildMethodLookup() {

@@ -74,6 +74,7 @@
     X(amqpBasicRecoverAsync, amqpClassBasic, 100, "basic.recover-async", BasicRecoverAsync, Sent)            \
     X(amqpBasicRecover, amqpClassBasic, 110, "basic.recover", BasicRecover, Sent)                            \
     X(amqpBasicRecoverOk, amqpClassBasic, 111, "basic.recover-ok", BasicRecoverOk, Client)                   \
+    X(amqpBasicNack, amqpClassBasic, 120, "basic.nack", BasicNack, Ignored)                                  \
     X(amqpTxNone, amqpClassTx, 0, "tx", None, None)                                                          \
     X(amqpTxSelect, amqpClassTx, 10, "tx.select", TxSelect, Sent)                                            \
     X(amqpTxSelectOk, amqpClassTx, 11, "tx.select-ok", TxSelectOk, Client)                                   \

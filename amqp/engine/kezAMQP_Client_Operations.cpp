@@ -412,6 +412,15 @@ void TkezAMQP_Client::RejectMessage(const std::string& aChannel, uint64_t aDeliv
     });
 }
 
+void TkezAMQP_Client::NackMessage(const std::string& aChannel, uint64_t aDeliveryTag, bool aMultiple,
+                                  bool aRequeue) {
+    WriteMethod<TkezAMQPFramePayload_Method_BasicNack>(DoGetChannel(aChannel)->Number(), [&](auto& a) {
+        a.SetDeliveryTag(aDeliveryTag);
+        a.SetMultiple(aMultiple);
+        a.SetRequeue(aRequeue);
+    });
+}
+
 void TkezAMQP_Client::Recover(const std::string& aChannel, bool aRequeue) {
     WriteMethod<TkezAMQPFramePayload_Method_BasicRecover>(DoGetChannel(aChannel)->Number(),
                                                           [&](auto& a) { a.SetRequeue(aRequeue); });

@@ -151,6 +151,10 @@
       (aChannel, aDeliveryTag, aMultiple))                                                                   \
     X(void, RejectMessage, (const std::string& aChannel, uint64_t aDeliveryTag, bool aRequeue),              \
       (aChannel, aDeliveryTag, aRequeue))                                                                    \
+    /* Rejects aDeliveryTag, and with aMultiple every unacknowledged tag up to it (a RabbitMQ extension). */ \
+    X(void, NackMessage,                                                                                     \
+      (const std::string& aChannel, uint64_t aDeliveryTag, bool aMultiple, bool aRequeue),                   \
+      (aChannel, aDeliveryTag, aMultiple, aRequeue))                                                         \
     X(void, Recover, (const std::string& aChannel, bool aRequeue), (aChannel, aRequeue))                     \
     X(bool, RecoverEx, (const std::string& aChannel, bool aRequeue, int32_t aTimeout),                       \
       (aChannel, aRequeue, aTimeout))                                                                        \

@@ -50,7 +50,8 @@ TEST(Conversions, MethodsOfTheSpecimenTable) {
     EXPECT_EQ(GetAMQPMethod(amqpClassQueue, 50), amqpQueueUnBind);
     EXPECT_EQ(GetAMQPMethod(amqpClassQueue, 51), amqpQueueUnBindOk);
     EXPECT_EQ(GetAMQPMethod(amqpClassQueue, 30), amqpQueuePurge);
-    EXPECT_EQ(GetAMQPMethod(amqpClassBasic, 120), amqpBasicNone);
+    EXPECT_EQ(GetAMQPMethod(amqpClassBasic, 120), amqpBasicNack);
+    EXPECT_EQ(GetAMQPMethod(amqpClassBasic, 121), amqpBasicNone);
     EXPECT_EQ(GetAMQPMethod(amqpClassBasic, 111), amqpBasicRecoverOk);
     EXPECT_EQ(GetAMQPMethod(amqpClassConnection, 12), amqpConnNone);
     EXPECT_EQ(GetAMQPMethod(amqpClassTx, 65535), amqpTxNone);

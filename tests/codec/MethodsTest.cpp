@@ -143,6 +143,12 @@ INSTANTIATE_TEST_SUITE_P(
                       a.SetNoWait(true);
                   }),
                   40, 40, Wire().Short(0).ShortStr("to").ShortStr("from").ShortStr("").Octet(1).Long(0)},
+        WriteCase{"BasicNackPacksItsTwoBits", Make<TkezAMQPFramePayload_Method_BasicNack>([](auto& a) {
+                      a.SetDeliveryTag(0x0102030405060708);
+                      a.SetMultiple(false);
+                      a.SetRequeue(true);
+                  }),
+                  60, 120, Wire().LongLong(0x0102030405060708).Octet(2)},
         WriteCase{"QueueBind", Make<TkezAMQPFramePayload_Method_QueueBind>([](auto& a) {
                       a.SetQueue("q");
                       a.SetExchange("x");

@@ -364,6 +364,26 @@ TEST_F(LiveOperations, AckRejectRecoverAndRecoverAsync) {
     EXPECT_TRUE(QueueReports(queue, 0));
 }
 
+TEST_F(LiveOperations, NackRequeuesOrDropsOneOrEveryMessageUpToATag) {
+    const std::string queue = Queue();
+    for (const char* body : {"a", "b", "c", "d"})
+        AMQP().PublishMessage("ch", "", queue, body, false, false);
+    ASSERT_TRUE(AMQP().ConsumeEx("ch", queue, "n1", false, false, false, Timeout));
+    ASSERT_TRUE(WaitUntil([&] { return Broker.Log.CountPrefix("deliver:") == 4; }));
+    std::vector<TMessage> first = TakeMessages();
+    AMQP().NackMessage("ch", first[0].Tag, false, true); // a comes back, redelivered
+    ASSERT_TRUE(WaitUntil([&] { return Broker.Log.CountPrefix("deliver:") == 5; }));
+    std::vector<TMessage> second = TakeMessages();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].Body, "a");
+    EXPECT_TRUE(second[0].Redelivered);
+    // Multiple, without requeue: b, c, d and the redelivered a are all dropped.
+    AMQP().NackMessage("ch", second[0].Tag, true, false);
+    EXPECT_TRUE(AMQP().CancelConsumeEx("ch", "n1", Timeout));
+    EXPECT_TRUE(QueueReports(queue, 0));
+    EXPECT_EQ(Broker.Log.CountPrefix("deliver:"), 5u);
+}
+
 TEST_F(LiveOperations, TransactionsCommitAndRollbackReallyDiscards) {
     const std::string queue = Queue();
     EXPECT_TRUE(AMQP().SelectTransactionEx("ch", Timeout));
