@@ -125,6 +125,7 @@ void TkezWSProtocol_AMQP_Client_Base::InitializeWSMessage(TkezWSAMQPMessage& aEn
     KEZ_REPLAY(OnAMQPBasicRecoverOk)
     KEZ_REPLAY(OnAMQPTransactionOk)
     KEZ_REPLAY(OnAMQPBasicCancel)
+    KEZ_REPLAY(OnAMQPUpdateSecretOk)
 #undef KEZ_REPLAY
     aEngine.OnAMQPConnectionBlocked = [gate = FGate, this](TObject*, const std::string& aReason) {
         if (const auto entry = gate->Enter()) DoConnectionBlocked(aReason);

@@ -169,6 +169,25 @@ public:
     TkezAMQPFramePayload_Method_ConnectionUnblocked() { FMethod = amqpConnUnblocked; }
 };
 
+// A new secret (a refreshed token, say) for the open connection; the broker checks it and answers with
+// UpdateSecretOk, or closes the connection.
+class TkezAMQPFramePayload_Method_ConnectionUpdateSecret : public TkezAMQPFramePayload_Method_Connection {
+public:
+    TkezAMQPFramePayload_Method_ConnectionUpdateSecret() { FMethod = amqpConnUpdateSecret; }
+    KEZ_PROPERTY(std::string, NewSecret)
+    KEZ_PROPERTY(std::string, Reason)
+protected:
+    void DoWrite(TBytes& aOut) override {
+        WriteLongString(FNewSecret, aOut);
+        WriteShortString(FReason, aOut);
+    }
+};
+
+class TkezAMQPFramePayload_Method_ConnectionUpdateSecretOk : public TkezAMQPFramePayload_Method_Connection {
+public:
+    TkezAMQPFramePayload_Method_ConnectionUpdateSecretOk() { FMethod = amqpConnUpdateSecretOk; }
+};
+
 class TkezAMQPFramePayload_Method_ChannelOpen : public TkezAMQPFramePayload_Method_Channel {
 public:
     TkezAMQPFramePayload_Method_ChannelOpen() { FMethod = amqpChannOpen; }

@@ -29,6 +29,10 @@
     X(amqpConnCloseOk, amqpClassConnection, 51, "connection.close-ok", ConnectionCloseOk, Engine)            \
     X(amqpConnBlocked, amqpClassConnection, 60, "connection.blocked", ConnectionBlocked, Client)             \
     X(amqpConnUnblocked, amqpClassConnection, 61, "connection.unblocked", ConnectionUnblocked, Client)       \
+    X(amqpConnUpdateSecret, amqpClassConnection, 70, "connection.update-secret", ConnectionUpdateSecret,     \
+      Sent)                                                                                                  \
+    X(amqpConnUpdateSecretOk, amqpClassConnection, 71, "connection.update-secret-ok",                        \
+      ConnectionUpdateSecretOk, Client)                                                                      \
     X(amqpChannNone, amqpClassChannel, 0, "channel", None, None)                                             \
     X(amqpChannOpen, amqpClassChannel, 10, "channel.open", ChannelOpen, Sent)                                \
     X(amqpChannOpenOk, amqpClassChannel, 11, "channel.open-ok", ChannelOpenOk, Client)                       \

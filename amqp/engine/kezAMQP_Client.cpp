@@ -139,6 +139,28 @@ void TkezAMQP_Client::DoConnectionUnblocked(TkezAMQPFrame& /*aFrame*/,
     OnAMQPConnectionUnblocked.Fire(this);
 }
 
+void TkezAMQP_Client::UpdateSecret(const std::string& aNewSecret, const std::string& aReason) {
+    WriteMethod<TkezAMQPFramePayload_Method_ConnectionUpdateSecret>(0, [&](auto& aUpdate) {
+        aUpdate.SetNewSecret(aNewSecret);
+        aUpdate.SetReason(aReason);
+    });
+}
+
+bool TkezAMQP_Client::UpdateSecretEx(const std::string& aNewSecret, const std::string& aReason,
+                                     int32_t aTimeout) {
+    // Channel 0's entry is the unnamed one that the first received frame created.
+    const TEntryPtr entry = Channels().GetChannel(uint16_t{0});
+    if (!entry) return false;
+    SetWaitRequest(*entry, {amqpConnUpdateSecretOk});
+    UpdateSecret(aNewSecret, aReason);
+    return WaitForRequest(*entry, aTimeout, {});
+}
+
+void TkezAMQP_Client::DoConnectionUpdateSecretOk(TkezAMQPFrame& /*aFrame*/,
+                                                 TkezAMQPFramePayload_Method_ConnectionUpdateSecretOk&) {
+    OnAMQPUpdateSecretOk.Fire(this);
+}
+
 // --- dispatch ---
 
 TkezAMQP::TEntryPtr TkezAMQP_Client::ReplyEntry(const TkezAMQPFrame& aFrame) {

@@ -56,6 +56,7 @@ public:
     TkezAMQPTransactionEvent OnAMQPTransactionOk;
     TkezAMQPConnectionBlockedEvent OnAMQPConnectionBlocked;
     TkezAMQPConnectionUnblockedEvent OnAMQPConnectionUnblocked;
+    TkezAMQPUpdateSecretEvent OnAMQPUpdateSecretOk;
     // The broker cancelled a consumer (its queue went away); OnAMQPBasicCancelConsume is the reply to the
     // client's own cancel.
     TkezAMQPConsumerTagEvent OnAMQPBasicCancel;

@@ -33,6 +33,8 @@ using TkezAMQPChallengeEvent =
 // Connection.Blocked: the broker's reason (a resource alarm); Connection.Unblocked carries nothing.
 using TkezAMQPConnectionBlockedEvent = TkezEvent<void(TObject* Sender, const std::string& aReason)>;
 using TkezAMQPConnectionUnblockedEvent = TkezEvent<void(TObject* Sender)>;
+// Connection.UpdateSecretOk: the broker took the new secret.
+using TkezAMQPUpdateSecretEvent = TkezEvent<void(TObject* Sender)>;
 
 // Channel.OpenOk, Basic.GetEmpty and Basic.RecoverOk: the channel's name alone.
 using TkezAMQPChannelEvent = TkezEvent<void(TObject* Sender, const std::string& aChannel)>;

@@ -24,6 +24,12 @@
     /* --- channels --- */                                                                                   \
     X(void, OpenChannel, (const std::string& aChannel), (aChannel))                                          \
     X(bool, OpenChannelEx, (const std::string& aChannel, int32_t aTimeout), (aChannel, aTimeout))            \
+    /* --- the connection --- */                                                                             \
+    /* A new secret for the open connection (a refreshed token); the Ex form waits for UpdateSecretOk. */    \
+    X(void, UpdateSecret, (const std::string& aNewSecret, const std::string& aReason),                       \
+      (aNewSecret, aReason))                                                                                 \
+    X(bool, UpdateSecretEx, (const std::string& aNewSecret, const std::string& aReason, int32_t aTimeout),   \
+      (aNewSecret, aReason, aTimeout))                                                                       \
     /* --- exchanges and queues --- */                                                                       \
     X(void, DeclareExchange,                                                                                 \
       (const std::string& aChannel, const std::string& aExchange, const std::string& aExchangeType,          \

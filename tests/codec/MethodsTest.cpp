@@ -149,6 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
                       a.SetRequeue(true);
                   }),
                   60, 120, Wire().LongLong(0x0102030405060708).Octet(2)},
+        WriteCase{"ConnectionUpdateSecret",
+                  Make<TkezAMQPFramePayload_Method_ConnectionUpdateSecret>([](auto& a) {
+                      a.SetNewSecret("token");
+                      a.SetReason("refreshed");
+                  }),
+                  10, 70, Wire().LongStr("token").ShortStr("refreshed")},
         WriteCase{"QueueBind", Make<TkezAMQPFramePayload_Method_QueueBind>([](auto& a) {
                       a.SetQueue("q");
                       a.SetExchange("x");

@@ -111,6 +111,16 @@ TEST(LiveConnection, TheBrokerListsTheClientsCapabilitiesAndConnectionName) {
     EXPECT_NE(properties.find("{\"connection_name\",\"kez live test\"}"), std::string::npos) << properties;
 }
 
+TEST(LiveConnection, TheBrokerTakesAnUpdatedSecretAndTheConnectionGoesOn) {
+    TLiveBroker broker;
+    broker.AMQP->OnAMQPUpdateSecretOk = [&](TObject*) { broker.Log.Add("secret-updated"); };
+    ASSERT_TRUE(broker.Connect()) << testing::PrintToString(broker.Log.Events());
+    EXPECT_TRUE(broker.AMQP->UpdateSecretEx("guest", "rotated", 5000));
+    EXPECT_TRUE(broker.Log.WaitFor("secret-updated"));
+    EXPECT_TRUE(broker.AMQP->OpenChannelEx("after", 5000));
+    EXPECT_EQ(broker.Log.CountPrefix("disconnect:"), 0u);
+}
+
 TEST(LiveConnection, HeartbeatsAreNegotiatedAndFlowBothWaysEverySecond) {
     TLiveBroker broker;
     TkezWSAMQPHeartBeat_Options heartBeat;
