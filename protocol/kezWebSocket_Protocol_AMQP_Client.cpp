@@ -126,6 +126,10 @@ void TkezWSProtocol_AMQP_Client_Base::InitializeWSMessage(TkezWSAMQPMessage& aEn
     KEZ_REPLAY(OnAMQPTransactionOk)
     KEZ_REPLAY(OnAMQPBasicCancel)
     KEZ_REPLAY(OnAMQPUpdateSecretOk)
+    KEZ_REPLAY(OnAMQPConfirmSelect)
+    KEZ_REPLAY(OnAMQPConfirmAck)
+    KEZ_REPLAY(OnAMQPConfirmNack)
+    KEZ_REPLAY(OnAMQPUnconfirmed)
 #undef KEZ_REPLAY
     aEngine.OnAMQPConnectionBlocked = [gate = FGate, this](TObject*, const std::string& aReason) {
         if (const auto entry = gate->Enter()) DoConnectionBlocked(aReason);

@@ -133,6 +133,11 @@ public:
     // The broker cancelled a consumer (its queue went away); OnAMQPBasicCancelConsume is the reply to the
     // client's own cancel.
     TkezAMQPConsumerTagEvent OnAMQPBasicCancel;
+    // Publisher confirms. OnAMQPUnconfirmed, for a connection that drops, comes on the socket's read thread.
+    TkezAMQPChannelEvent OnAMQPConfirmSelect;
+    TkezAMQPConfirmAckEvent OnAMQPConfirmAck;
+    TkezAMQPConfirmNackEvent OnAMQPConfirmNack;
+    TkezAMQPUnconfirmedEvent OnAMQPUnconfirmed;
     TkezAMQPDisconnectEvent OnAMQPDisconnect;
     TkezAMQPExceptionEvent OnAMQPException;
 

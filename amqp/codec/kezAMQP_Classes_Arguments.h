@@ -47,6 +47,7 @@ KEZ_AMQP_CLASS_ARGUMENTS(TkezAMQPFramePayload_Method_Exchange, amqpClassExchange
 KEZ_AMQP_CLASS_ARGUMENTS(TkezAMQPFramePayload_Method_Queue, amqpClassQueue)
 KEZ_AMQP_CLASS_ARGUMENTS(TkezAMQPFramePayload_Method_Basic, amqpClassBasic)
 KEZ_AMQP_CLASS_ARGUMENTS(TkezAMQPFramePayload_Method_Tx, amqpClassTx)
+KEZ_AMQP_CLASS_ARGUMENTS(TkezAMQPFramePayload_Method_Confirm, amqpClassConfirm)
 #undef KEZ_AMQP_CLASS_ARGUMENTS
 
 // Appends one octet holding the booleans as bits, the first at bit 0.

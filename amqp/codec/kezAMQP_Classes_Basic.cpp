@@ -71,6 +71,20 @@ void TkezAMQPFramePayload_Method_BasicGetEmpty::DoRead(TBytesView aBytes) {
     ReadShortString(aBytes, FOffset);
 }
 
+void TkezAMQPFramePayload_Method_BasicAck::DoRead(TBytesView aBytes) {
+    TkezAMQPFramePayload_Method_Basic::DoRead(aBytes);
+    FDeliveryTag = ReadLongLong(aBytes, FOffset);
+    FMultiple = (ReadOctet(aBytes, FOffset) & 0x01) != 0;
+}
+
+void TkezAMQPFramePayload_Method_BasicNack::DoRead(TBytesView aBytes) {
+    TkezAMQPFramePayload_Method_Basic::DoRead(aBytes);
+    FDeliveryTag = ReadLongLong(aBytes, FOffset);
+    const uint8_t bits = ReadOctet(aBytes, FOffset);
+    FMultiple = (bits & 0x01) != 0;
+    FRequeue = (bits & 0x02) != 0;
+}
+
 void TkezAMQPFramePayload_Method_BasicAck::DoWrite(TBytes& aOut) {
     WriteLongLong(FDeliveryTag, aOut);
     WriteBooleanOctet(FMultiple, aOut);

@@ -1,4 +1,4 @@
-// Arguments of the Basic (60) and Tx (90) methods.
+// Arguments of the Basic (60), Tx (90) and Confirm (85) methods.
 #pragma once
 
 #include "kezAMQP_Classes_Arguments.h"
@@ -136,10 +136,13 @@ public:
     KEZ_PROPERTY(uint64_t, DeliveryTag)
     KEZ_PROPERTY(bool, Multiple)
 protected:
+    // Both ways: the client acknowledges a delivery, the broker confirms a publish on a confirm channel.
+    void DoRead(TBytesView aBytes) override;
     void DoWrite(TBytes& aOut) override;
 };
 
-// Basic.Nack (a RabbitMQ extension): a rejection that may cover every tag up to this one.
+// Basic.Nack (a RabbitMQ extension): a rejection that may cover every tag up to this one; from the broker, on
+// a confirm channel, publishes it did not take.
 class TkezAMQPFramePayload_Method_BasicNack : public TkezAMQPFramePayload_Method_Basic {
 public:
     TkezAMQPFramePayload_Method_BasicNack() { FMethod = amqpBasicNack; }
@@ -147,6 +150,7 @@ public:
     KEZ_PROPERTY(bool, Multiple)
     KEZ_PROPERTY(bool, Requeue)
 protected:
+    void DoRead(TBytesView aBytes) override;
     void DoWrite(TBytes& aOut) override {
         WriteLongLong(FDeliveryTag, aOut);
         WriteFlags(aOut, {FMultiple, FRequeue});
@@ -194,5 +198,19 @@ class TkezAMQPFramePayload_Method_TxCommit : public TkezAMQPTxArguments<amqpTxCo
 class TkezAMQPFramePayload_Method_TxCommitOk : public TkezAMQPTxArguments<amqpTxCommitOk> {};
 class TkezAMQPFramePayload_Method_TxRollback : public TkezAMQPTxArguments<amqpTxRollback> {};
 class TkezAMQPFramePayload_Method_TxRollbackOk : public TkezAMQPTxArguments<amqpTxRollbackOk> {};
+
+// Confirm.Select (a RabbitMQ extension): from now on the broker acks or nacks every publish on the channel.
+class TkezAMQPFramePayload_Method_ConfirmSelect : public TkezAMQPFramePayload_Method_Confirm {
+public:
+    TkezAMQPFramePayload_Method_ConfirmSelect() { FMethod = amqpConfirmSelect; }
+    KEZ_PROPERTY(bool, NoWait)
+protected:
+    void DoWrite(TBytes& aOut) override { WriteFlags(aOut, {FNoWait}); }
+};
+
+class TkezAMQPFramePayload_Method_ConfirmSelectOk : public TkezAMQPFramePayload_Method_Confirm {
+public:
+    TkezAMQPFramePayload_Method_ConfirmSelectOk() { FMethod = amqpConfirmSelectOk; }
+};
 
 } // namespace kez

@@ -112,9 +112,10 @@ uint8_t GetAMQPFrameTypeId(TkezAMQPFrameType aType) noexcept {
 
 namespace {
 
-constexpr std::array<uint16_t, 7> ClassIds = {0, 10, 20, 40, 50, 60, 90};
-constexpr std::array<TkezAMQPMethod, 7> ClassNoneMethods = {
-    amqpMethodNone, amqpConnNone, amqpChannNone, amqpExchNone, amqpQueueNone, amqpBasicNone, amqpTxNone};
+constexpr std::array<uint16_t, 8> ClassIds = {0, 10, 20, 40, 50, 60, 90, 85};
+constexpr std::array<TkezAMQPMethod, 8> ClassNoneMethods = {amqpMethodNone, amqpConnNone,   amqpChannNone,
+                                                            amqpExchNone,   amqpQueueNone,  amqpBasicNone,
+                                                            amqpTxNone,     amqpConfirmNone};
 
 struct TMethodWire {
     TkezAMQPClass ClassId;
@@ -162,6 +163,7 @@ TkezAMQPClass GetAMQPClass(uint16_t aId) noexcept {
     case 40: return amqpClassExchange;
     case 50: return amqpClassQueue;
     case 60: return amqpClassBasic;
+    case 85: return amqpClassConfirm;
     case 90: return amqpClassTx;
     default: return amqpClassNone;
     }

@@ -10,8 +10,8 @@
 // Name       as the AMQP 0-9-1 reference writes it
 // Arguments  the argument class is TkezAMQPFramePayload_Method_<Arguments>; its handler is Do<Arguments>
 // Receiver   who handles it when the broker sends it: Engine (TkezAMQP, the connection and channel control
-//            every engine needs) or Client (TkezAMQP_Client); Sent for a method only this client sends,
-//            Ignored for one the broker may send that is read past, None for a class's "none" entry
+//            every engine needs) or Client (TkezAMQP_Client); Sent for a method only this client sends, None
+//            for a class's "none" entry
 #pragma once
 
 #define KEZ_AMQP_METHODS(X)                                                                                  \
@@ -73,19 +73,22 @@
     X(amqpBasicGet, amqpClassBasic, 70, "basic.get", BasicGet, Sent)                                         \
     X(amqpBasicGetOk, amqpClassBasic, 71, "basic.get-ok", BasicGetOk, Client)                                \
     X(amqpBasicGetEmpty, amqpClassBasic, 72, "basic.get-empty", BasicGetEmpty, Client)                       \
-    X(amqpBasicAck, amqpClassBasic, 80, "basic.ack", BasicAck, Ignored)                                      \
+    X(amqpBasicAck, amqpClassBasic, 80, "basic.ack", BasicAck, Client)                                       \
     X(amqpBasicReject, amqpClassBasic, 90, "basic.reject", BasicReject, Sent)                                \
     X(amqpBasicRecoverAsync, amqpClassBasic, 100, "basic.recover-async", BasicRecoverAsync, Sent)            \
     X(amqpBasicRecover, amqpClassBasic, 110, "basic.recover", BasicRecover, Sent)                            \
     X(amqpBasicRecoverOk, amqpClassBasic, 111, "basic.recover-ok", BasicRecoverOk, Client)                   \
-    X(amqpBasicNack, amqpClassBasic, 120, "basic.nack", BasicNack, Ignored)                                  \
+    X(amqpBasicNack, amqpClassBasic, 120, "basic.nack", BasicNack, Client)                                   \
     X(amqpTxNone, amqpClassTx, 0, "tx", None, None)                                                          \
     X(amqpTxSelect, amqpClassTx, 10, "tx.select", TxSelect, Sent)                                            \
     X(amqpTxSelectOk, amqpClassTx, 11, "tx.select-ok", TxSelectOk, Client)                                   \
     X(amqpTxCommit, amqpClassTx, 20, "tx.commit", TxCommit, Sent)                                            \
     X(amqpTxCommitOk, amqpClassTx, 21, "tx.commit-ok", TxCommitOk, Client)                                   \
     X(amqpTxRollback, amqpClassTx, 30, "tx.rollback", TxRollback, Sent)                                      \
-    X(amqpTxRollbackOk, amqpClassTx, 31, "tx.rollback-ok", TxRollbackOk, Client)
+    X(amqpTxRollbackOk, amqpClassTx, 31, "tx.rollback-ok", TxRollbackOk, Client)                             \
+    X(amqpConfirmNone, amqpClassConfirm, 0, "confirm", None, None)                                           \
+    X(amqpConfirmSelect, amqpClassConfirm, 10, "confirm.select", ConfirmSelect, Sent)                        \
+    X(amqpConfirmSelectOk, amqpClassConfirm, 11, "confirm.select-ok", ConfirmSelectOk, Client)
 
 // A received method's handler, declared in the class its Receiver names, and its case in that class's
 // dispatch switch (where aFrame is the frame and arguments points to its argument object).
@@ -101,21 +104,18 @@
 #define KEZ_AMQP_IF_RECEIVED_Engine(...) __VA_ARGS__
 #define KEZ_AMQP_IF_RECEIVED_Client(...) __VA_ARGS__
 #define KEZ_AMQP_IF_RECEIVED_Sent(...)
-#define KEZ_AMQP_IF_RECEIVED_Ignored(...)
 #define KEZ_AMQP_IF_RECEIVED_None(...)
 
 #define KEZ_AMQP_IF_ENGINE(Receiver, ...) KEZ_AMQP_IF_ENGINE_##Receiver(__VA_ARGS__)
 #define KEZ_AMQP_IF_ENGINE_Engine(...) __VA_ARGS__
 #define KEZ_AMQP_IF_ENGINE_Client(...)
 #define KEZ_AMQP_IF_ENGINE_Sent(...)
-#define KEZ_AMQP_IF_ENGINE_Ignored(...)
 #define KEZ_AMQP_IF_ENGINE_None(...)
 
 #define KEZ_AMQP_IF_CLIENT(Receiver, ...) KEZ_AMQP_IF_CLIENT_##Receiver(__VA_ARGS__)
 #define KEZ_AMQP_IF_CLIENT_Engine(...)
 #define KEZ_AMQP_IF_CLIENT_Client(...) __VA_ARGS__
 #define KEZ_AMQP_IF_CLIENT_Sent(...)
-#define KEZ_AMQP_IF_CLIENT_Ignored(...)
 #define KEZ_AMQP_IF_CLIENT_None(...)
 
 // Rows that have an argument class.
@@ -123,5 +123,4 @@
 #define KEZ_AMQP_IF_ARGUMENTS_Engine(...) __VA_ARGS__
 #define KEZ_AMQP_IF_ARGUMENTS_Client(...) __VA_ARGS__
 #define KEZ_AMQP_IF_ARGUMENTS_Sent(...) __VA_ARGS__
-#define KEZ_AMQP_IF_ARGUMENTS_Ignored(...) __VA_ARGS__
 #define KEZ_AMQP_IF_ARGUMENTS_None(...)

@@ -25,6 +25,7 @@ enum TkezAMQPClass : uint8_t {
     amqpClassQueue,
     amqpClassBasic,
     amqpClassTx,
+    amqpClassConfirm,
 };
 
 // Each class has a "none" value followed by its methods, as kezAMQP_MethodTable.h lists them. The queue class

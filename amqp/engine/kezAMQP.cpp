@@ -219,7 +219,7 @@ void TkezAMQP::DoReadFrameHeartBeat(TkezAMQPFrame& aFrame) {
 
 void TkezAMQP::DoReadFrameMethod(TkezAMQPFrame& aFrame, TkezAMQPFramePayloadType_Method& aMethod) {
     TkezAMQPFramePayload_Method* arguments = aMethod.Payload();
-    if (!arguments) return; // a method without an argument class (Basic.Ack or Basic.Nack from the broker)
+    if (!arguments) return; // a method this client does not know
     // Each received method has its own argument class, so the casts follow from the method id.
     switch (aMethod.MethodId()) {
 #define KEZ_AMQP_DISPATCH(Method, Class, WireId, Name, Arguments, Receiver)                                  \

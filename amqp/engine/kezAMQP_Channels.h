@@ -6,6 +6,7 @@
 // and joins every one of them (also those of removed entries) before it goes.
 #pragma once
 
+#include "kezAMQP_Confirms.h"
 #include "kezAMQP_Events.h"
 #include "kezAMQP_FramePool.h"
 #include "kezBase_Clock.h"
@@ -161,6 +162,8 @@ public:
     TkezAMQPChannelThreadWaitRequest& WaitRequest() noexcept { return FWaitRequest; }
     // The message being assembled; touched only by this channel's worker and the handlers it runs.
     TkezAMQPMessageContent& MessageContent() noexcept { return FMessageContent; }
+    // Its publishes awaiting the broker's confirmation, once in confirm mode.
+    TkezAMQPConfirms& Confirms() noexcept { return FConfirms; }
 
     void AddFrames(TkezAMQPFrames& aFrames);
     void AddFrame(std::unique_ptr<TkezAMQPFrame> aFrame);
@@ -199,6 +202,7 @@ private:
     std::atomic<TkezAMQPMethod> FMethodId{amqpChannOpen};
     TkezAMQPChannelThreadWaitRequest FWaitRequest;
     TkezAMQPMessageContent FMessageContent;
+    TkezAMQPConfirms FConfirms;
 };
 
 class TkezAMQPChannelThreads : public TkezQueue<TkezAMQPChannelThreadItem> {

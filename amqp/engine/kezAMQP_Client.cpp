@@ -37,8 +37,11 @@ void TkezAMQP_Client::Disconnect() {
     FTuned.store(false, std::memory_order_release);
     FOpened.store(false, std::memory_order_release);
     FBlocked.store(false, std::memory_order_release);
-    for (const TEntryPtr& entry : Channels().Items())
+    for (const TEntryPtr& entry : Channels().Items()) {
         entry->WaitRequest().Wake();
+        entry->Confirms().Wake();
+    }
+    ReportUnconfirmedOnDrop();
 }
 
 // --- handshake ---

@@ -18,7 +18,8 @@ public:
     // --- connection ---
     // Flags the connection up and writes the protocol header.
     void Connect();
-    // Flags the connection down and wakes every synchronous wait; nothing is sent.
+    // Flags the connection down and wakes every synchronous wait; nothing is sent. Confirm channels report
+    // the publishes they leave unconfirmed (OnAMQPUnconfirmed, on this thread).
     void Disconnect();
     // Since Connect: the tune has been answered (the heartbeat is agreed on), and Connection.Open-Ok came.
     bool Tuned() const noexcept { return FTuned.load(std::memory_order_acquire); }
@@ -60,6 +61,13 @@ public:
     // The broker cancelled a consumer (its queue went away); OnAMQPBasicCancelConsume is the reply to the
     // client's own cancel.
     TkezAMQPConsumerTagEvent OnAMQPBasicCancel;
+    // Publisher confirms: Confirm.SelectOk, the broker's acks and nacks, and the publishes a confirm channel
+    // left unconfirmed (raised on the channel's worker when it closes, on the thread that calls Disconnect
+    // when the connection drops).
+    TkezAMQPChannelEvent OnAMQPConfirmSelect;
+    TkezAMQPConfirmAckEvent OnAMQPConfirmAck;
+    TkezAMQPConfirmNackEvent OnAMQPConfirmNack;
+    TkezAMQPUnconfirmedEvent OnAMQPUnconfirmed;
 
 protected:
     TkezAMQP_Client();
@@ -77,6 +85,10 @@ protected:
 #undef KEZ_AMQP_DECLARE
     // A message whose body is complete.
     virtual void DoMessageComplete(TkezAMQPChannelThreadItem& aEntry);
+    // A closed channel reports the publishes it left unconfirmed.
+    void DoChannelClose(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_ChannelClose& aClose) override;
+    void DoChannelCloseOk(TkezAMQPFrame& aFrame,
+                          TkezAMQPFramePayload_Method_ChannelCloseOk& aCloseOk) override;
 
 private:
     template <typename TArguments>
@@ -88,10 +100,21 @@ private:
     std::atomic<bool> FOpened{false};
     std::atomic<bool> FBlocked{false};
 
-    // Writes Publish, content header and body frames as one block.
-    void PublishBody(const std::string& aChannel, const std::string& aExchange,
-                     const std::string& aRoutingKey, const TkezAMQPBasicProperties* aHeader, TBytesView aBody,
-                     bool aMandatory, bool aImmediate);
+    // Writes Publish, content header and body frames as one block; on a confirm channel, numbered.
+    uint64_t PublishBody(const std::string& aChannel, const std::string& aExchange,
+                         const std::string& aRoutingKey, const TkezAMQPBasicProperties* aHeader,
+                         TBytesView aBody, bool aMandatory, bool aImmediate);
+    void WritePublish(uint16_t aChannel, const std::string& aExchange, const std::string& aRoutingKey,
+                      const TkezAMQPBasicProperties* aHeader, TBytesView aBody, bool aMandatory,
+                      bool aImmediate);
+    // Takes the broker's ack or nack of aTag (and with aMultiple of every outstanding one up to it) and
+    // raises aReport with the channel's name; an unknown number is an error.
+    template <typename Report>
+    void TakeConfirm(const TkezAMQPFrame& aFrame, uint64_t aTag, bool aMultiple, bool aAck, Report&& aReport);
+    // Ends the channel's confirm record and raises OnAMQPUnconfirmed with what it left, if anything.
+    void ReportUnconfirmed(TkezAMQPChannelThreadItem& aEntry);
+    // The same for every confirm channel, when the connection drops.
+    void ReportUnconfirmedOnDrop();
     // Starts a message on its channel from a Deliver, GetOk or Return.
     void StartMessage(TkezAMQPFrame& aFrame, const TkezAMQPFramePayload_Method_Basic& aPayload);
     // The entry of a reply's channel number, or null.

@@ -41,11 +41,26 @@ thread_local bool TPublishBlock::FInUse = false;
 
 } // namespace
 
-void TkezAMQP_Client::PublishBody(const std::string& aChannel, const std::string& aExchange,
-                                  const std::string& aRoutingKey, const TkezAMQPBasicProperties* aHeader,
-                                  TBytesView aBody, bool aMandatory, bool aImmediate) {
+uint64_t TkezAMQP_Client::PublishBody(const std::string& aChannel, const std::string& aExchange,
+                                      const std::string& aRoutingKey, const TkezAMQPBasicProperties* aHeader,
+                                      TBytesView aBody, bool aMandatory, bool aImmediate) {
     const TEntryPtr entry = DoGetChannel(aChannel);
-    const uint16_t channel = entry->Number();
+    TkezAMQPConfirms& confirms = entry->Confirms();
+    if (!confirms.Selected()) {
+        WritePublish(entry->Number(), aExchange, aRoutingKey, aHeader, aBody, aMandatory, aImmediate);
+        return 0;
+    }
+    // The broker numbers publishes in the order it reads them. A number stays outstanding even when the
+    // write fails: the connection is lost then, and the drop reports it.
+    std::lock_guard order(confirms.PublishOrder());
+    const uint64_t number = confirms.Add();
+    WritePublish(entry->Number(), aExchange, aRoutingKey, aHeader, aBody, aMandatory, aImmediate);
+    return number;
+}
+
+void TkezAMQP_Client::WritePublish(uint16_t aChannel, const std::string& aExchange,
+                                   const std::string& aRoutingKey, const TkezAMQPBasicProperties* aHeader,
+                                   TBytesView aBody, bool aMandatory, bool aImmediate) {
     const size_t size = aBody.size();
     // Every body frame but the last fills the negotiated frame size exactly, its 8 octets of framing
     // included.
@@ -62,7 +77,7 @@ void TkezAMQP_Client::PublishBody(const std::string& aChannel, const std::string
 
     TkezAMQPFrame method;
     method.Header().SetType(amqpFrameMethod);
-    method.Header().SetChannel(channel);
+    method.Header().SetChannel(aChannel);
     auto publish = std::make_unique<TkezAMQPFramePayload_Method_BasicPublish>();
     publish->SetExchange(aExchange);
     publish->SetRoutingKey(aRoutingKey);
@@ -73,7 +88,7 @@ void TkezAMQP_Client::PublishBody(const std::string& aChannel, const std::string
 
     TkezAMQPFrame header;
     header.Header().SetType(amqpFrameHeader);
-    header.Header().SetChannel(channel);
+    header.Header().SetChannel(aChannel);
     TkezAMQPFramePayloadType_ContentHeader& content = header.Payload_ContentHeader();
     content.SetClassId(amqpClassBasic);
     content.SetWeight(0);
@@ -86,7 +101,7 @@ void TkezAMQP_Client::PublishBody(const std::string& aChannel, const std::string
     };
     const auto writeBodyHeader = [&](size_t aCount) {
         block.push_back(amqpFrameBody);
-        WriteShort(channel, block);
+        WriteShort(aChannel, block);
         WriteLong(static_cast<uint32_t>(aCount), block);
     };
     if (!gather) {
@@ -124,41 +139,42 @@ void TkezAMQP_Client::PublishBody(const std::string& aChannel, const std::string
     DoWritePieces(pieces);
 }
 
-void TkezAMQP_Client::PublishMessage(const std::string& aChannel, const std::string& aExchange,
-                                     const std::string& aRoutingKey, const TkezAMQPBasicProperties* aHeader,
-                                     TStream& aMessage, bool aMandatory, bool aImmediate) {
+uint64_t TkezAMQP_Client::PublishMessage(const std::string& aChannel, const std::string& aExchange,
+                                         const std::string& aRoutingKey,
+                                         const TkezAMQPBasicProperties* aHeader, TStream& aMessage,
+                                         bool aMandatory, bool aImmediate) {
     // A memory stream is published from its own octets; any other is read whole first.
     if (auto* memory = dynamic_cast<TMemoryStream*>(&aMessage)) {
-        PublishBody(aChannel, aExchange, aRoutingKey, aHeader,
-                    TBytesView(memory->Memory(), static_cast<size_t>(memory->Size())), aMandatory,
-                    aImmediate);
-        return;
+        return PublishBody(aChannel, aExchange, aRoutingKey, aHeader,
+                           TBytesView(memory->Memory(), static_cast<size_t>(memory->Size())), aMandatory,
+                           aImmediate);
     }
     aMessage.SetPosition(0);
     TBytes body(static_cast<size_t>(std::max<int64_t>(aMessage.Size(), 0)));
     body.resize(static_cast<size_t>(
         std::max<int64_t>(aMessage.Read(body.data(), static_cast<int64_t>(body.size())), 0)));
-    PublishBody(aChannel, aExchange, aRoutingKey, aHeader, body, aMandatory, aImmediate);
+    return PublishBody(aChannel, aExchange, aRoutingKey, aHeader, body, aMandatory, aImmediate);
 }
 
-void TkezAMQP_Client::PublishMessage(const std::string& aChannel, const std::string& aExchange,
-                                     const std::string& aRoutingKey, const TkezAMQPBasicProperties* aHeader,
-                                     const std::string& aMessage, bool aMandatory, bool aImmediate) {
-    PublishBody(aChannel, aExchange, aRoutingKey, aHeader,
-                TBytesView(reinterpret_cast<const uint8_t*>(aMessage.data()), aMessage.size()), aMandatory,
-                aImmediate);
+uint64_t TkezAMQP_Client::PublishMessage(const std::string& aChannel, const std::string& aExchange,
+                                         const std::string& aRoutingKey,
+                                         const TkezAMQPBasicProperties* aHeader, const std::string& aMessage,
+                                         bool aMandatory, bool aImmediate) {
+    return PublishBody(aChannel, aExchange, aRoutingKey, aHeader,
+                       TBytesView(reinterpret_cast<const uint8_t*>(aMessage.data()), aMessage.size()),
+                       aMandatory, aImmediate);
 }
 
-void TkezAMQP_Client::PublishMessage(const std::string& aChannel, const std::string& aExchange,
-                                     const std::string& aRoutingKey, const std::string& aMessage,
-                                     bool aMandatory, bool aImmediate) {
-    PublishMessage(aChannel, aExchange, aRoutingKey, nullptr, aMessage, aMandatory, aImmediate);
+uint64_t TkezAMQP_Client::PublishMessage(const std::string& aChannel, const std::string& aExchange,
+                                         const std::string& aRoutingKey, const std::string& aMessage,
+                                         bool aMandatory, bool aImmediate) {
+    return PublishMessage(aChannel, aExchange, aRoutingKey, nullptr, aMessage, aMandatory, aImmediate);
 }
 
-void TkezAMQP_Client::PublishMessage(const std::string& aChannel, const std::string& aExchange,
-                                     const std::string& aRoutingKey, TStream& aMessage, bool aMandatory,
-                                     bool aImmediate) {
-    PublishMessage(aChannel, aExchange, aRoutingKey, nullptr, aMessage, aMandatory, aImmediate);
+uint64_t TkezAMQP_Client::PublishMessage(const std::string& aChannel, const std::string& aExchange,
+                                         const std::string& aRoutingKey, TStream& aMessage, bool aMandatory,
+                                         bool aImmediate) {
+    return PublishMessage(aChannel, aExchange, aRoutingKey, nullptr, aMessage, aMandatory, aImmediate);
 }
 
 // --- receiving ---

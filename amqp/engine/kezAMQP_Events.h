@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace kez {
 
@@ -75,6 +76,16 @@ using TkezAMQPBasicGetOkEvent =
 using TkezAMQPBasicReturnEvent =
     TkezEvent<void(TObject* Sender, const std::string& aChannel,
                    const TkezAMQPFramePayload_Method_BasicReturn& aReturn, TkezAMQPMessageContent& aContent)>;
+// Publisher confirms: the broker's ack or nack of publish aSequence on a confirm channel, with aMultiple of
+// every publish up to it that was still outstanding.
+using TkezAMQPConfirmAckEvent =
+    TkezEvent<void(TObject* Sender, const std::string& aChannel, uint64_t aSequence, bool aMultiple)>;
+using TkezAMQPConfirmNackEvent = TkezEvent<void(TObject* Sender, const std::string& aChannel,
+                                                uint64_t aSequence, bool aMultiple, bool aRequeue)>;
+// The sequence numbers, in order, that a confirm channel left unconfirmed when it closed or its connection
+// dropped: the broker may or may not have taken those messages.
+using TkezAMQPUnconfirmedEvent =
+    TkezEvent<void(TObject* Sender, const std::string& aChannel, const std::vector<uint64_t>& aSequences)>;
 using TkezAMQPTransactionEvent =
     TkezEvent<void(TObject* Sender, const std::string& aChannel, TkezAMQPTransaction aTransaction)>;
 

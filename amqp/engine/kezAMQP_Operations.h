@@ -128,22 +128,23 @@
       (aChannel, aConsumerTag, aTimeout))                                                                    \
     /* --- messages --- */                                                                                   \
     /* One block: Basic.Publish, the content header (aHeader's properties, or the defaults when null) and    \
-     * body frames of at most the negotiated frame size, read from the stream in place from its start. */    \
-    X(void, PublishMessage,                                                                                  \
+     * body frames of at most the negotiated frame size, read from the stream in place from its start.       \
+     * Returns the publish's sequence number on a confirm channel, 0 on any other. */                        \
+    X(uint64_t, PublishMessage,                                                                              \
       (const std::string& aChannel, const std::string& aExchange, const std::string& aRoutingKey,            \
        const TkezAMQPBasicProperties* aHeader, TStream& aMessage, bool aMandatory, bool aImmediate),         \
       (aChannel, aExchange, aRoutingKey, aHeader, aMessage, aMandatory, aImmediate))                         \
     /* The text as its UTF-8 octets. */                                                                      \
-    X(void, PublishMessage,                                                                                  \
+    X(uint64_t, PublishMessage,                                                                              \
       (const std::string& aChannel, const std::string& aExchange, const std::string& aRoutingKey,            \
        const TkezAMQPBasicProperties* aHeader, const std::string& aMessage, bool aMandatory,                 \
        bool aImmediate),                                                                                     \
       (aChannel, aExchange, aRoutingKey, aHeader, aMessage, aMandatory, aImmediate))                         \
-    X(void, PublishMessage,                                                                                  \
+    X(uint64_t, PublishMessage,                                                                              \
       (const std::string& aChannel, const std::string& aExchange, const std::string& aRoutingKey,            \
        const std::string& aMessage, bool aMandatory, bool aImmediate),                                       \
       (aChannel, aExchange, aRoutingKey, aMessage, aMandatory, aImmediate))                                  \
-    X(void, PublishMessage,                                                                                  \
+    X(uint64_t, PublishMessage,                                                                              \
       (const std::string& aChannel, const std::string& aExchange, const std::string& aRoutingKey,            \
        TStream& aMessage, bool aMandatory, bool aImmediate),                                                 \
       (aChannel, aExchange, aRoutingKey, aMessage, aMandatory, aImmediate))                                  \
@@ -165,6 +166,18 @@
     X(bool, RecoverEx, (const std::string& aChannel, bool aRequeue, int32_t aTimeout),                       \
       (aChannel, aRequeue, aTimeout))                                                                        \
     X(void, RecoverAsync, (const std::string& aChannel, bool aRequeue), (aChannel, aRequeue))                \
+    /* --- publisher confirms (a RabbitMQ extension) --- */                                                  \
+    /* From now on the broker acks or nacks every publish on the channel (OnAMQPConfirmAck and               \
+     * OnAMQPConfirmNack), and each publish returns its sequence number, from 1. The Ex form always waits    \
+     * for Confirm.SelectOk. */                                                                              \
+    X(void, SelectConfirm, (const std::string& aChannel, bool aNoWait), (aChannel, aNoWait))                 \
+    X(bool, SelectConfirmEx, (const std::string& aChannel, int32_t aTimeout), (aChannel, aTimeout))          \
+    /* Waits until the broker has confirmed every publish on the channel: true when it acked all of them     \
+     * since the previous wait; false on a nack, a time-out, the channel's close or the connection's drop.   \
+     * Raises for a channel not in confirm mode. */                                                          \
+    X(bool, WaitForConfirms, (const std::string& aChannel, int32_t aTimeout), (aChannel, aTimeout))          \
+    /* Publishes on the channel that the broker has neither acked nor nacked yet. */                         \
+    X(uint64_t, OutstandingConfirms, (const std::string& aChannel), (aChannel))                              \
     /* --- transactions --- */                                                                               \
     X(void, SelectTransaction, (const std::string& aChannel), (aChannel))                                    \
     X(bool, SelectTransactionEx, (const std::string& aChannel, int32_t aTimeout), (aChannel, aTimeout))      \

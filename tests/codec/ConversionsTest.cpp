@@ -20,14 +20,14 @@ TEST(Conversions, FrameTypes) {
 }
 
 TEST(Conversions, Classes) {
-    const std::pair<uint16_t, TkezAMQPClass> known[] = {{10, amqpClassConnection}, {20, amqpClassChannel},
-                                                        {40, amqpClassExchange},   {50, amqpClassQueue},
-                                                        {60, amqpClassBasic},      {90, amqpClassTx}};
+    const std::pair<uint16_t, TkezAMQPClass> known[] = {
+        {10, amqpClassConnection}, {20, amqpClassChannel}, {40, amqpClassExchange}, {50, amqpClassQueue},
+        {60, amqpClassBasic},      {90, amqpClassTx},      {85, amqpClassConfirm}};
     for (auto [id, cls] : known) {
         EXPECT_EQ(GetAMQPClass(id), cls);
         EXPECT_EQ(GetAMQPClassId(cls), id);
     }
-    for (uint16_t id : {0, 30, 70, 85, 65535})
+    for (uint16_t id : {0, 30, 70, 80, 65535})
         EXPECT_EQ(GetAMQPClass(id), amqpClassNone);
     EXPECT_EQ(GetAMQPClassId(amqpClassNone), 0);
 }
@@ -43,7 +43,7 @@ TEST(Conversions, EveryMethodMapsToItsWireIdAndBack) {
         }
         EXPECT_EQ(GetAMQPMethod(GetAMQPMethodClass(method), id), method) << m;
     }
-    EXPECT_EQ(none, 7); // amqpMethodNone and one "none" value per class
+    EXPECT_EQ(none, 8); // amqpMethodNone and one "none" value per class
 }
 
 TEST(Conversions, MethodsOfTheSpecimenTable) {

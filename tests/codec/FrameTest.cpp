@@ -189,17 +189,17 @@ TEST(FrameParse, HeartBeatAndUnknownMethodsReachOnReadFrameWithoutArguments) {
     heartBeat.DoReadPayload();
     EXPECT_EQ(fired, 1);
 
-    // Basic.Ack sent by a broker has no argument class here.
-    const Wire ack = Wire::Frame(1, 1, Wire::Method(60, 80, Wire().LongLong(5).Octet(0)));
+    // A method id its class does not have.
+    const Wire unknown = Wire::Frame(1, 1, Wire::Method(60, 81, Wire().LongLong(5).Octet(0)));
     TkezAMQPFrame frame;
     frame.OnReadFrame = [&](TObject*) { ++fired; };
-    frame.Read(ack.Bytes(), 0);
+    frame.Read(unknown.Bytes(), 0);
     frame.DoReadPayload();
     EXPECT_EQ(fired, 2);
-    EXPECT_EQ(frame.Payload_Method().MethodId(), amqpBasicAck);
+    EXPECT_EQ(frame.Payload_Method().MethodId(), amqpBasicNone);
     EXPECT_EQ(frame.Payload_Method().Payload(), nullptr);
 
-    const Wire unknownClass = Wire::Frame(1, 1, Wire::Method(85, 10));
+    const Wire unknownClass = Wire::Frame(1, 1, Wire::Method(80, 10));
     TkezAMQPFrame other;
     other.Read(unknownClass.Bytes(), 0);
     other.DoReadPayload();

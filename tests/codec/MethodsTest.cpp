@@ -245,7 +245,11 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"Recover", Make<TkezAMQPFramePayload_Method_BasicRecover>(), 60, 110, Wire{0}},
         WriteCase{"TxSelect", Make<TkezAMQPFramePayload_Method_TxSelect>(), 90, 10, Wire()},
         WriteCase{"TxCommit", Make<TkezAMQPFramePayload_Method_TxCommit>(), 90, 20, Wire()},
-        WriteCase{"TxRollback", Make<TkezAMQPFramePayload_Method_TxRollback>(), 90, 30, Wire()}),
+        WriteCase{"TxRollback", Make<TkezAMQPFramePayload_Method_TxRollback>(), 90, 30, Wire()},
+        WriteCase{"ConfirmSelect", Make<TkezAMQPFramePayload_Method_ConfirmSelect>(), 85, 10, Wire{0}},
+        WriteCase{"ConfirmSelectWithNoWait",
+                  Make<TkezAMQPFramePayload_Method_ConfirmSelect>([](auto& a) { a.SetNoWait(true); }), 85, 10,
+                  Wire{1}}),
     [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.Name); });
 
 // --- Connection.StartOk: client properties and the SASL response ---
@@ -460,6 +464,24 @@ TEST(ReceivedMethods, EveryReceivedLayout) {
     auto* getEmpty = ReadArguments<TkezAMQPFramePayload_Method_BasicGetEmpty>(f12, 60, 72, Wire{0});
     ASSERT_NE(getEmpty, nullptr);
     EXPECT_EQ(getEmpty->Reserved1(), 0);
+
+    // The broker's confirmations: the bits of one octet, whatever else it sets.
+    TkezAMQPFrame f13, f14, f15;
+    auto* ack = ReadArguments<TkezAMQPFramePayload_Method_BasicAck>(
+        f13, 60, 80, Wire().LongLong(0x0102030405060708).Octet(0xFD));
+    ASSERT_NE(ack, nullptr);
+    EXPECT_EQ(ack->DeliveryTag(), 0x0102030405060708u);
+    EXPECT_TRUE(ack->Multiple());
+    auto* nack =
+        ReadArguments<TkezAMQPFramePayload_Method_BasicNack>(f14, 60, 120, Wire().LongLong(7).Octet(2));
+    ASSERT_NE(nack, nullptr);
+    EXPECT_EQ(nack->DeliveryTag(), 7u);
+    EXPECT_FALSE(nack->Multiple());
+    EXPECT_TRUE(nack->Requeue());
+    auto* both =
+        ReadArguments<TkezAMQPFramePayload_Method_BasicNack>(f15, 60, 120, Wire().LongLong(9).Octet(3));
+    ASSERT_NE(both, nullptr);
+    EXPECT_TRUE(both->Multiple() && both->Requeue());
 }
 
 // The method table and the argument classes are written apart: every row names the class of its method, and
@@ -484,7 +506,7 @@ TEST(MethodTable, AgreesWithEveryArgumentClassAndTheFactory) {
     })
     KEZ_AMQP_METHODS(KEZ_CHECK_ROW)
 #undef KEZ_CHECK_ROW
-    EXPECT_EQ(rows, AMQPMethodCount - 7); // all but amqpMethodNone and one "none" value per class
+    EXPECT_EQ(rows, AMQPMethodCount - 8); // all but amqpMethodNone and one "none" value per class
 }
 
 TEST(ReceivedMethods, ArgumentlessRepliesGetTheirClass) {
@@ -492,7 +514,7 @@ TEST(ReceivedMethods, ArgumentlessRepliesGetTheirClass) {
         {amqpConnCloseOk, 10},   {amqpChannFlowOk, 20}, {amqpChannCloseOk, 20},  {amqpExchDeclareOk, 40},
         {amqpExchDeleteOk, 40},  {amqpExchBindOk, 40},  {amqpExchUnBindOk, 40},  {amqpQueueBindOk, 50},
         {amqpQueueUnBindOk, 50}, {amqpBasicQosOk, 60},  {amqpBasicCancelOk, 60}, {amqpBasicRecoverOk, 60},
-        {amqpTxSelectOk, 90},    {amqpTxCommitOk, 90},  {amqpTxRollbackOk, 90}};
+        {amqpTxSelectOk, 90},    {amqpTxCommitOk, 90},  {amqpTxRollbackOk, 90},  {amqpConfirmSelectOk, 85}};
     for (auto [method, classId] : replies) {
         Wire arguments;
         if (method == amqpChannFlowOk) arguments.Octet(1);

@@ -109,22 +109,6 @@ TEST_P(Receive, HandledFramesSkipDispatchButStillCompleteWaits) {
     EXPECT_EQ(Broker.Log.Count("open:a"), 0u);
 }
 
-TEST_P(Receive, MethodsWithoutArgumentClassPassTheHookAndAreDropped) {
-    Engine().OnAMQPBeforeReadFrame = [this](TObject*, const TkezAMQPFrame& aFrame, bool&) {
-        auto& method = const_cast<TkezAMQPFrame&>(aFrame).Payload_Method();
-        if (aFrame.Header().Type() == amqpFrameMethod && !method.Payload())
-            Broker.Log.Add("unparsed:" + std::to_string(aFrame.Header().Channel()));
-    };
-    Broker.Handshake();
-    Broker.OpenChannel("ch");
-    Broker.Send(Join({MethodFrame(1, 60, 80, Wire().LongLong(1).Octet(0)),     // Basic.Ack
-                      MethodFrame(1, 60, 120, Wire().LongLong(1).Octet(0))})); // Basic.Nack
-    EXPECT_TRUE(WaitUntil([&] { return Broker.Log.Events("unparsed").size() == 2; }));
-    EXPECT_EQ(Broker.Log.Count("unparsed:1"), 2u);
-    EXPECT_TRUE(Broker.NoFrameWithin(20));
-    EXPECT_TRUE(Broker.Log.Events("exception").empty());
-}
-
 TEST_P(Receive, ABlockedConnectionBetweenTheFramesOfADeliveryIsReportedAndTheMessageArrivesWhole) {
     Broker.Handshake();
     const uint16_t channel = Broker.OpenChannel("ch");
