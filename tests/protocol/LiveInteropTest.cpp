@@ -29,18 +29,20 @@ protected:
     const std::string Queue = UniqueName("interop");
 };
 
-TEST_F(LiveInterop, WhatPikaPublishesArrivesWithIdenticalFields) {
+TEST_F(LiveInterop, WhatPikaPublishesWithConfirmsArrivesAtAConsumerWithIdenticalFields) {
     TkezAMQPBasicProperties received;
     std::string body;
-    AMQP().OnAMQPBasicGetOk = [&](TObject*, const std::string&, const TkezAMQPFramePayload_Method_BasicGetOk&,
-                                  TkezAMQPMessageContent& aContent) {
+    AMQP().OnAMQPBasicDeliver = [&](TObject*, const std::string&,
+                                    const TkezAMQPFramePayload_Method_BasicDeliver&,
+                                    TkezAMQPMessageContent& aContent) {
         received = aContent.Header().Header();
         body = aContent.Body().AsString();
-        Broker.Log.Add("getok");
+        Broker.Log.Add("deliver");
     };
+    ASSERT_TRUE(AMQP().ConsumeEx("ch", Queue, "interop", false, true, false, Timeout));
+    // pika's confirmed publish fails aloud unless the broker acks it.
     ASSERT_EQ(Pika("publish " + Port() + " " + Queue), "");
-    ASSERT_TRUE(WaitUntil([&] { return AMQP().GetMessageEx("ch", Queue, Timeout); }));
-    ASSERT_TRUE(Broker.Log.WaitFor("getok"));
+    ASSERT_TRUE(Broker.Log.WaitFor("deliver"));
     EXPECT_EQ(body, "from pika");
     EXPECT_EQ(received.ContentType(), "application/x-kez");
     EXPECT_EQ(received.ContentEncoding(), "gzip");
@@ -64,7 +66,7 @@ TEST_F(LiveInterop, WhatPikaPublishesArrivesWithIdenticalFields) {
         R"("void": ""})");
 }
 
-TEST_F(LiveInterop, WhatThisLibraryPublishesPikaReadsWithIdenticalFields) {
+TEST_F(LiveInterop, WhatThisLibraryPublishesWithConfirmsPikaConsumesWithIdenticalFields) {
     TkezAMQPBasicProperties properties;
     properties.SetContentType("application/x-kez");
     properties.SetContentEncoding("gzip");
@@ -84,8 +86,10 @@ TEST_F(LiveInterop, WhatThisLibraryPublishesPikaReadsWithIdenticalFields) {
     for (size_t i = 0; i < binary.size(); ++i)
         binary[i] = static_cast<uint8_t>(i);
     TMemoryStream stream(binary);
-    AMQP().PublishMessage("ch", "", Queue, &properties, std::string("from kez"), false, false);
-    AMQP().PublishMessage("ch", "", Queue, &properties, stream, false, false);
+    ASSERT_TRUE(AMQP().SelectConfirmEx("ch", Timeout));
+    EXPECT_EQ(AMQP().PublishMessage("ch", "", Queue, &properties, std::string("from kez"), false, false), 1u);
+    EXPECT_EQ(AMQP().PublishMessage("ch", "", Queue, &properties, stream, false, false), 2u);
+    EXPECT_TRUE(AMQP().WaitForConfirms("ch", Timeout));
 
     // pika reads a double as its integer part; an integral one still shows type and value arrived.
     std::string hex;

@@ -2,8 +2,9 @@
 """An independent AMQP client (pika) on the other end of the interop tests.
 
   pika_peer.py publish PORT QUEUE   publishes one message with every basic property and a header of every
-                                    field type to QUEUE (declared by the test)
-  pika_peer.py read PORT QUEUE N    takes N messages from QUEUE and prints, per message, its body, its
+                                    field type to QUEUE (declared by the test), with publisher confirms: it
+                                    fails unless the broker acks it
+  pika_peer.py read PORT QUEUE N    consumes N messages from QUEUE and prints, per message, its body, its
                                     properties and its headers as JSON lines
 """
 import datetime
@@ -72,19 +73,18 @@ def plain(value):
 def read(port, queue, count):
     with connect(port) as connection:
         channel = connection.channel()
-        for _ in range(int(count)):
-            method, properties, body = None, None, None
-            for _ in range(200):
-                method, properties, body = channel.basic_get(queue, auto_ack=True)
-                if method:
-                    break
-                connection.sleep(0.05)
+        received = 0
+        for method, properties, body in channel.consume(queue, auto_ack=True, inactivity_timeout=10):
             if not method:
                 print(json.dumps({"missing": True}))
-                continue
+                break
             fields = {k: getattr(properties, k) for k in PROPERTIES}
             print(json.dumps({"body": body.hex(), "properties": fields, "headers": plain(properties.headers)},
                              sort_keys=True))
+            received += 1
+            if received == int(count):
+                break
+        channel.cancel()
 
 
 if __name__ == "__main__":
