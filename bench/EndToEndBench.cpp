@@ -1,8 +1,10 @@
 // End to end against a local RabbitMQ, side by side with rabbitmq-c as a peer, in one run: publishing and
-// consuming small and large messages, and the publish-to-delivery round trip. Prints messages per second and
-// client CPU seconds per 100,000 messages for both clients and their ratio.
+// consuming small and large messages, publishing with publisher confirms, and the publish-to-delivery round
+// trip. Prints messages per second and client CPU seconds per 100,000 messages for both clients and their
+// ratio.
 //   kez_bench_end_to_end PORT [SCALE [PHASES]]   SCALE divides the message counts (for a quick look); PHASES
-//   picks some of: small, large, cross, trips (all by default), so that a profiler sees one phase alone
+//   picks some of: small, large, cross, confirms, trips (all by default), so that a profiler sees one phase
+//   alone
 //   KEZ_BENCH_TLS=DIR/certs, against a broker started with scripts/test-broker start DIR PORT tls: both
 //   clients over TLS, to the broker's TLS listener on PORT-1 with the certificates made for it
 #include "kezWebSocket_Protocol_AMQP_Client.h"
@@ -86,6 +88,10 @@ public:
     virtual void Publish(const std::string& aQueue, size_t aCount, const std::string& aBody) = 0;
     // Consumes aCount messages with a prefetch of 1000, acknowledging every 500th with multiple.
     virtual void Consume(const std::string& aQueue, size_t aCount) = 0;
+    // Publishes on a confirm channel and returns once the broker has acked every message; with aWindow, no
+    // more than that many are unconfirmed at any time (0: no limit, all are awaited at the end).
+    virtual void PublishConfirmed(const std::string& aQueue, size_t aCount, const std::string& aBody,
+                                  uint64_t aWindow) = 0;
     // Publish-to-delivery round trips, in microseconds.
     virtual std::vector<double> RoundTrips(const std::string& aQueue, size_t aCount) = 0;
     virtual void Reset(const std::string& aQueue) = 0;
@@ -138,10 +144,23 @@ public:
         FAMQP.OnAMQPBasicDeliver = [this](TObject*, const std::string&,
                                           const TkezAMQPFramePayload_Method_BasicDeliver& d,
                                           TkezAMQPMessageContent&) { OnDeliver(d.DeliveryTag()); };
+        // The broker acks publishes in order, so the highest number acked tells how many are outstanding.
+        FAMQP.OnAMQPConfirmAck = [this](TObject*, const std::string&, uint64_t aNumber, bool) {
+            {
+                std::lock_guard guard(FLock);
+                FAcked = aNumber;
+            }
+            FChanged.notify_all();
+        };
+        FAMQP.OnAMQPConfirmNack = [](TObject*, const std::string&, uint64_t, bool, bool) {
+            std::fprintf(stderr, "kez: a publish was nacked\n");
+        };
         FAMQP.SetClient(&FClient);
         FClient.SetActive(true);
         Wait([&] { return FSignals > 0; });
         if (!FAMQP.OpenChannelEx("bench", 10000)) throw std::runtime_error("kez: no channel");
+        if (!FAMQP.OpenChannelEx("confirm", 10000) || !FAMQP.SelectConfirmEx("confirm", 10000))
+            throw std::runtime_error("kez: no confirm channel");
     }
     ~TKezPeer() override {
         FAMQP.CloseEx(200, "done", amqpClassNone, amqpMethodNone);
@@ -157,6 +176,20 @@ public:
         for (size_t i = 0; i < aCount; ++i)
             FAMQP.PublishMessage("bench", "", aQueue, aBody, false, false);
         FAMQP.DeclareQueueEx("bench", aQueue, true, false, false, false, false, 600000);
+    }
+
+    void PublishConfirmed(const std::string& aQueue, size_t aCount, const std::string& aBody,
+                          uint64_t aWindow) override {
+        uint64_t number = 0;
+        for (size_t i = 0; i < aCount; ++i) {
+            if (aWindow > 0 && number >= aWindow) {
+                std::unique_lock lock(FLock);
+                if (number - FAcked >= aWindow)
+                    FChanged.wait(lock, [&] { return number - FAcked < aWindow; });
+            }
+            number = FAMQP.PublishMessage("confirm", "", aQueue, aBody, false, false);
+        }
+        if (!FAMQP.WaitForConfirms("confirm", 600000)) throw std::runtime_error("kez: confirms failed");
     }
 
     void Consume(const std::string& aQueue, size_t aCount) override {
@@ -234,6 +267,7 @@ private:
     std::mutex FLock;
     std::condition_variable FChanged;
     int FSignals = 0;
+    uint64_t FAcked = 0;
     size_t FDelivered = 0;
     size_t FExpected = 0;
     bool FAck = false;
@@ -270,8 +304,13 @@ public:
         Check(amqp_login(FConnection, "/", 0, 131072, 0, AMQP_SASL_METHOD_PLAIN, "guest", "guest"), "login");
         amqp_channel_open(FConnection, 1);
         Check(amqp_get_rpc_reply(FConnection), "channel");
+        amqp_channel_open(FConnection, ConfirmChannel);
+        Check(amqp_get_rpc_reply(FConnection), "confirm channel");
+        amqp_confirm_select(FConnection, ConfirmChannel);
+        Check(amqp_get_rpc_reply(FConnection), "confirm select");
     }
     ~TRabbitCPeer() override {
+        amqp_channel_close(FConnection, ConfirmChannel, AMQP_REPLY_SUCCESS);
         amqp_channel_close(FConnection, 1, AMQP_REPLY_SUCCESS);
         amqp_connection_close(FConnection, AMQP_REPLY_SUCCESS);
         amqp_destroy_connection(FConnection);
@@ -293,6 +332,25 @@ public:
                 throw std::runtime_error("rabbitmq-c: publish failed");
         amqp_queue_declare(FConnection, 1, queue, 1, 0, 0, 0, amqp_empty_table);
         Check(amqp_get_rpc_reply(FConnection), "passive declare");
+    }
+
+    // The acks are read with the frame API, as rabbitmq-c leaves them to its application.
+    void PublishConfirmed(const std::string& aQueue, size_t aCount, const std::string& aBody,
+                          uint64_t aWindow) override {
+        const amqp_bytes_t queue = amqp_cstring_bytes(aQueue.c_str());
+        const amqp_bytes_t body{aBody.size(), const_cast<char*>(aBody.data())};
+        uint64_t acked = FConfirmed;
+        const uint64_t last = FConfirmed + aCount;
+        for (uint64_t number = FConfirmed + 1; number <= last; ++number) {
+            while (aWindow > 0 && number - 1 - acked >= aWindow)
+                acked = NextAck();
+            if (amqp_basic_publish(FConnection, ConfirmChannel, amqp_empty_bytes, queue, 0, 0, &FProperties,
+                                   body) != AMQP_STATUS_OK)
+                throw std::runtime_error("rabbitmq-c: publish failed");
+        }
+        while (acked < last)
+            acked = NextAck();
+        FConfirmed = last;
     }
 
     void Consume(const std::string& aQueue, size_t aCount) override {
@@ -331,6 +389,25 @@ public:
     }
 
 private:
+    static constexpr amqp_channel_t ConfirmChannel = 2;
+
+    // Reads frames up to the next ack on the confirm channel and returns its number.
+    uint64_t NextAck() {
+        for (;;) {
+            amqp_frame_t frame;
+            if (amqp_simple_wait_frame(FConnection, &frame) != AMQP_STATUS_OK)
+                throw std::runtime_error("rabbitmq-c: reading acks failed");
+            if (frame.frame_type != AMQP_FRAME_METHOD || frame.channel != ConfirmChannel) continue;
+            if (frame.payload.method.id == AMQP_BASIC_NACK_METHOD)
+                throw std::runtime_error("rabbitmq-c: a publish was nacked");
+            if (frame.payload.method.id != AMQP_BASIC_ACK_METHOD) continue;
+            const auto* ack = static_cast<const amqp_basic_ack_t*>(frame.payload.method.decoded);
+            const uint64_t number = ack->delivery_tag;
+            amqp_maybe_release_buffers(FConnection);
+            return number;
+        }
+    }
+
     // The next delivery's tag.
     uint64_t Next() {
         amqp_maybe_release_buffers(FConnection);
@@ -361,6 +438,8 @@ private:
 
     amqp_connection_state_t FConnection;
     const amqp_basic_properties_t FProperties = SameAsKez();
+    // Publishes confirmed on the confirm channel so far: the next one's number follows.
+    uint64_t FConfirmed = 0;
 };
 
 // --- the run ---
@@ -387,7 +466,7 @@ int main(int argc, char** argv) {
     }
     const int port = std::atoi(argv[1]);
     const size_t scale = argc > 2 ? static_cast<size_t>(std::max(1, std::atoi(argv[2]))) : 1;
-    const std::string phases = argc > 3 ? argv[3] : "small,large,cross,trips";
+    const std::string phases = argc > 3 ? argv[3] : "small,large,cross,confirms,trips";
     const auto wanted = [&](const char* aPhase) { return phases.find(aPhase) != std::string::npos; };
     try {
         // KEZ_BENCH_ONLY=kez or =rabbitmq-c runs one client alone, for a profiler or strace.
@@ -452,6 +531,32 @@ int main(int argc, char** argv) {
                 }
             PrintRow(cross[1]);
             PrintRow(cross[0]);
+        }
+
+        if (wanted("confirms")) {
+            const size_t count = 200000 / scale;
+            const std::string body(16, 'c');
+            TRow rows[2] = {{"publish " + std::to_string(count) + " x 16 B, confirmed at the end", {}, {}},
+                            {"publish " + std::to_string(count) + " x 16 B, <= 1000 unconfirmed", {}, {}}};
+            const uint64_t windows[2] = {0, 1000};
+            for (TPeer* p : peers)
+                if (p) {
+                    p->Reset("bench-warm-up");
+                    p->PublishConfirmed("bench-warm-up", count / Turns, body, 1000);
+                }
+            for (int row = 0; row < 2; ++row)
+                for (const int i : Order) {
+                    if (!peers[i]) continue;
+                    const std::string client = i == 0 ? "kez" : "rabbitmq-c";
+                    const std::string queue = "bench-confirm-" + client;
+                    peers[i]->Reset(queue);
+                    (i == 0 ? rows[row].Kez : rows[row].Peer) +=
+                        Measure((client + " publish confirmed").c_str(), count / Turns, [&] {
+                            peers[i]->PublishConfirmed(queue, count / Turns, body, windows[row]);
+                        });
+                }
+            PrintRow(rows[0]);
+            PrintRow(rows[1]);
         }
 
         if (!wanted("trips")) return 0;

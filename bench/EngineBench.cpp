@@ -1,5 +1,6 @@
 // The engine fed from memory: received messages from Read (64 KiB blocks) to OnAMQPBasicDeliver, published
-// messages into a counting OnAMQPWriteBytes, and the CPU an idle engine with 100 channels takes.
+// messages (also on a confirm channel) into a counting OnAMQPWriteBytes, and the CPU an idle engine with 100
+// channels takes.
 #include "kezAMQP_Client.h"
 
 #include <benchmark/benchmark.h>
@@ -118,18 +119,20 @@ BENCHMARK(BM_ReceiveDeliveries16)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark
 void BM_ReceiveDeliveries1MiB(benchmark::State& aState) { ReceiveDeliveries(aState, 1, 1 << 20, 200); }
 BENCHMARK(BM_ReceiveDeliveries1MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Argument 1: on a confirm channel, each publish numbered and kept outstanding (the broker never acks here).
 void BM_PublishMessage16(benchmark::State& aState) {
     auto engine = TkezAMQP_Client::Create();
     size_t written = 0;
     engine->OnAMQPWriteBytes = [&](TObject*, const TBytes& aBytes) { written += aBytes.size(); };
     engine->OpenChannel("bench");
+    if (aState.range(0) == 1) engine->SelectConfirm("bench", true);
     const std::string text(16, 't');
     for (auto _ : aState)
         engine->PublishMessage("bench", "amq.direct", "orders.created", text, false, false);
     benchmark::DoNotOptimize(written);
     aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations()));
 }
-BENCHMARK(BM_PublishMessage16);
+BENCHMARK(BM_PublishMessage16)->Arg(0)->Arg(1);
 
 double ProcessCpuSeconds() {
     timespec ts{};
