@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -145,15 +146,14 @@ public:
                                           const TkezAMQPFramePayload_Method_BasicDeliver& d,
                                           TkezAMQPMessageContent&) { OnDeliver(d.DeliveryTag()); };
         // The broker acks publishes in order, so the highest number acked tells how many are outstanding.
+        // The publisher sleeps only when its window is full, and only then is it woken. A nack settles a
+        // publish too (and is said aloud: none is expected here).
         FAMQP.OnAMQPConfirmAck = [this](TObject*, const std::string&, uint64_t aNumber, bool) {
-            {
-                std::lock_guard guard(FLock);
-                FAcked = aNumber;
-            }
-            FChanged.notify_all();
+            Settled(aNumber);
         };
-        FAMQP.OnAMQPConfirmNack = [](TObject*, const std::string&, uint64_t, bool, bool) {
+        FAMQP.OnAMQPConfirmNack = [this](TObject*, const std::string&, uint64_t aNumber, bool, bool) {
             std::fprintf(stderr, "kez: a publish was nacked\n");
+            Settled(aNumber);
         };
         FAMQP.SetClient(&FClient);
         FClient.SetActive(true);
@@ -180,12 +180,14 @@ public:
 
     void PublishConfirmed(const std::string& aQueue, size_t aCount, const std::string& aBody,
                           uint64_t aWindow) override {
-        uint64_t number = 0;
+        // Every earlier publish was acked: the last number is the highest acked.
+        uint64_t number = FAcked.load();
         for (size_t i = 0; i < aCount; ++i) {
-            if (aWindow > 0 && number >= aWindow) {
+            if (aWindow > 0 && number - FAcked.load() >= aWindow) {
                 std::unique_lock lock(FLock);
-                if (number - FAcked >= aWindow)
-                    FChanged.wait(lock, [&] { return number - FAcked < aWindow; });
+                FWindowFull.store(true);
+                FChanged.wait(lock, [&] { return number - FAcked.load() < aWindow; });
+                FWindowFull.store(false);
             }
             number = FAMQP.PublishMessage("confirm", "", aQueue, aBody, false, false);
         }
@@ -252,6 +254,14 @@ private:
         if (trip) FAMQP.PublishMessage("bench", "", FTripQueue, FTripBody, false, false);
         if (last) FChanged.notify_all();
     }
+    // On the confirm channel's worker.
+    void Settled(uint64_t aNumber) {
+        FAcked.store(aNumber);
+        if (FWindowFull.load()) {
+            { std::lock_guard guard(FLock); }
+            FChanged.notify_all();
+        }
+    }
     void Signal() {
         std::lock_guard guard(FLock);
         ++FSignals;
@@ -267,7 +277,8 @@ private:
     std::mutex FLock;
     std::condition_variable FChanged;
     int FSignals = 0;
-    uint64_t FAcked = 0;
+    std::atomic<uint64_t> FAcked{0};
+    std::atomic<bool> FWindowFull{false};
     size_t FDelivered = 0;
     size_t FExpected = 0;
     bool FAck = false;
