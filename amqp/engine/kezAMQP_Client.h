@@ -115,6 +115,9 @@ private:
     void ReportUnconfirmed(TkezAMQPChannelThreadItem& aEntry);
     // The same for every confirm channel, when the connection drops.
     void ReportUnconfirmedOnDrop();
+    // Runs the handling of a channel's close, then reports what the channel left unconfirmed.
+    template <typename Handling>
+    void CloseReportingUnconfirmed(uint16_t aChannel, Handling&& aHandling);
     // Starts a message on its channel from a Deliver, GetOk or Return.
     void StartMessage(TkezAMQPFrame& aFrame, const TkezAMQPFramePayload_Method_Basic& aPayload);
     // The entry of a reply's channel number, or null.

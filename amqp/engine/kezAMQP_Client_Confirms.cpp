@@ -11,7 +11,7 @@ void TkezAMQP_Client::SelectConfirm(const std::string& aChannel, bool aNoWait) {
     TkezAMQPConfirms& confirms = entry->Confirms();
     // A publish on another thread goes either before the select (the broker does not number it) or after
     // it (numbered from 1), never between the two.
-    std::lock_guard order(confirms.PublishOrder());
+    const TkezAMQPConfirms::TPublishOrder order(confirms);
     confirms.Select();
     WriteMethod<TkezAMQPFramePayload_Method_ConfirmSelect>(
         entry->Number(), [&](auto& aSelect) { aSelect.SetNoWait(aNoWait); });
@@ -87,18 +87,28 @@ void TkezAMQP_Client::ReportUnconfirmed(TkezAMQPChannelThreadItem& aEntry) {
     if (!left.empty()) OnAMQPUnconfirmed.Fire(this, aEntry.Channel(), left);
 }
 
+// The report comes after the close's own event, and also when that event's handler fails.
+template <typename Handling>
+void TkezAMQP_Client::CloseReportingUnconfirmed(uint16_t aChannel, Handling&& aHandling) {
+    const TEntryPtr entry = Channels().GetChannel(aChannel);
+    try {
+        aHandling();
+    } catch (...) {
+        if (entry) ReportUnconfirmed(*entry);
+        throw;
+    }
+    if (entry) ReportUnconfirmed(*entry);
+}
+
 void TkezAMQP_Client::DoChannelClose(TkezAMQPFrame& aFrame,
                                      TkezAMQPFramePayload_Method_ChannelClose& aClose) {
-    const TEntryPtr entry = Channels().GetChannel(aFrame.Header().Channel());
-    TkezAMQP::DoChannelClose(aFrame, aClose);
-    if (entry) ReportUnconfirmed(*entry);
+    CloseReportingUnconfirmed(aFrame.Header().Channel(), [&] { TkezAMQP::DoChannelClose(aFrame, aClose); });
 }
 
 void TkezAMQP_Client::DoChannelCloseOk(TkezAMQPFrame& aFrame,
                                        TkezAMQPFramePayload_Method_ChannelCloseOk& aCloseOk) {
-    const TEntryPtr entry = Channels().GetChannel(aFrame.Header().Channel());
-    TkezAMQP::DoChannelCloseOk(aFrame, aCloseOk);
-    if (entry) ReportUnconfirmed(*entry);
+    CloseReportingUnconfirmed(aFrame.Header().Channel(),
+                              [&] { TkezAMQP::DoChannelCloseOk(aFrame, aCloseOk); });
 }
 
 void TkezAMQP_Client::ReportUnconfirmedOnDrop() {

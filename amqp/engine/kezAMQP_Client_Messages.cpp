@@ -52,7 +52,7 @@ uint64_t TkezAMQP_Client::PublishBody(const std::string& aChannel, const std::st
     }
     // The broker numbers publishes in the order it reads them. A number stays outstanding even when the
     // write fails: the connection is lost then, and the drop reports it.
-    std::lock_guard order(confirms.PublishOrder());
+    const TkezAMQPConfirms::TPublishOrder order(confirms);
     const uint64_t number = confirms.Add();
     WritePublish(entry->Number(), aExchange, aRoutingKey, aHeader, aBody, aMandatory, aImmediate);
     return number;

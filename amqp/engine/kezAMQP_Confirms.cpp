@@ -1,8 +1,27 @@
 #include "kezAMQP_Confirms.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace kez {
+
+thread_local TkezAMQPConfirms::TPublishOrder* TkezAMQPConfirms::FHeld = nullptr;
+
+TkezAMQPConfirms::TPublishOrder::TPublishOrder(TkezAMQPConfirms& aConfirms)
+    : FConfirms(aConfirms), FOuter(FHeld) {
+    for (const TPublishOrder* held = FHeld; held; held = held->FOuter)
+        if (&held->FConfirms == &aConfirms)
+            throw std::logic_error(
+                "A publish on a confirm channel from inside the write of another publish on "
+                "the same channel: it cannot be numbered in the order of the wire.");
+    FConfirms.FPublishOrder.lock();
+    FHeld = this;
+}
+
+TkezAMQPConfirms::TPublishOrder::~TPublishOrder() {
+    FHeld = FOuter;
+    FConfirms.FPublishOrder.unlock();
+}
 
 void TkezAMQPConfirms::Select() {
     std::lock_guard guard(FLock);

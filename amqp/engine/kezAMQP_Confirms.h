@@ -20,8 +20,20 @@ namespace kez {
 class TkezAMQPConfirms {
 public:
     // Held by a publisher from taking its number until its frames are written, so that numbers follow the
-    // order on the wire when several threads publish on the channel.
-    std::mutex& PublishOrder() noexcept { return FPublishOrder; }
+    // order on the wire when several threads publish on the channel. A publish made on the same channel from
+    // inside that write (a write handler that publishes) could never be numbered in wire order: it raises
+    // std::logic_error instead of waiting for itself.
+    class TPublishOrder {
+    public:
+        explicit TPublishOrder(TkezAMQPConfirms& aConfirms);
+        ~TPublishOrder();
+        TPublishOrder(const TPublishOrder&) = delete;
+        TPublishOrder& operator=(const TPublishOrder&) = delete;
+
+    private:
+        TkezAMQPConfirms& FConfirms;
+        TPublishOrder* FOuter;
+    };
 
     // Confirm mode on: the next publish is number 1. Again, or once ended, it changes nothing.
     void Select();
@@ -59,6 +71,8 @@ private:
     bool Remove(uint64_t aTag);
 
     std::mutex FPublishOrder;
+    // The publish orders this thread holds, innermost first.
+    static thread_local TPublishOrder* FHeld;
     std::atomic<bool> FSelected{false};
     mutable std::mutex FLock;
     std::condition_variable FChanged;

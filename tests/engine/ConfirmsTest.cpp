@@ -3,6 +3,7 @@
 #include <future>
 #include <map>
 #include <thread>
+#include <utility>
 
 using namespace kez;
 using namespace kez::test;
@@ -228,6 +229,40 @@ TEST(ConfirmNumbers, FollowTheWireOrderWhenThreadsPublishTogether) {
         ASSERT_EQ(numbers[text], expected) << text;
     }
     EXPECT_EQ(broker.Engine().OutstandingConfirms("ch"), uint64_t{2 * PerThread});
+}
+
+// A write handler that publishes again: on another channel it may, on the same confirm channel it is told
+// plainly why not, instead of waiting for itself.
+TEST(ConfirmNumbers, APublishFromInsideTheWriteOfAnotherOnTheSameChannelIsAClearErrorNotAHang) {
+    TScriptedBroker broker(splitWhole);
+    broker.Handshake();
+    broker.OpenChannel("ch");
+    broker.OpenChannel("other");
+    TkezAMQP_Client& engine = broker.Engine();
+    engine.SelectConfirm("ch", true);
+    engine.SelectConfirm("other", true);
+    const auto write = engine.OnAMQPWriteBytes;
+    bool nested = false;
+    std::string error;
+    uint64_t other = 0;
+    engine.OnAMQPWriteBytes = [&](TObject* aSender, const TBytes& aBytes) {
+        write(aSender, aBytes);
+        if (std::exchange(nested, true)) return;
+        other = engine.PublishMessage("other", "", "q", "inner", false, false);
+        try {
+            engine.PublishMessage("ch", "", "q", "inner", false, false);
+        } catch (const std::logic_error& e) {
+            error = e.what();
+        }
+    };
+    EXPECT_EQ(engine.PublishMessage("ch", "", "q", "outer", false, false), 1u);
+    EXPECT_EQ(other, 1u);
+    EXPECT_EQ(error,
+              "A publish on a confirm channel from inside the write of another publish on the same channel: "
+              "it cannot be numbered in the order of the wire.");
+    EXPECT_EQ(engine.OutstandingConfirms("ch"), 1u);
+    engine.OnAMQPWriteBytes = write;
+    EXPECT_EQ(engine.PublishMessage("ch", "", "q", "after", false, false), 2u);
 }
 
 } // namespace
