@@ -97,6 +97,22 @@ struct TMemoryAlarm {
     void Lift() { BrokerCtl("set_vm_memory_high_watermark 0.4"); }
 };
 
+// The broker blocks a connection that publishes once the alarm has reached it, which can be a moment after
+// rabbitmqctl returns: a publish that came first goes through unblocked. So publish until aEvent comes.
+bool PublishUntil(TLiveBroker& aBroker, const std::string& aQueue, const std::string& aEvent,
+                  int aTimeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        try {
+            aBroker.AMQP->PublishMessage("ch", "", aQueue, "held", false, false);
+        } catch (const std::exception&) {
+            // The connection went down between two looks; the event says why.
+        }
+        if (aBroker.Log.WaitFor(aEvent, 250)) return true;
+    }
+    return false;
+}
+
 TEST(BrokerFaults, AMemoryAlarmBlocksTheConnectionWithItsReasonAndAPublishArrivesOnceItIsLifted) {
     TLiveBroker broker;
     broker.AMQP->OnAMQPConnectionBlocked = [&](TObject*, const std::string& aReason) {
@@ -111,9 +127,7 @@ TEST(BrokerFaults, AMemoryAlarmBlocksTheConnectionWithItsReasonAndAPublishArrive
     const std::string queue = UniqueName("alarm");
     ASSERT_TRUE(broker.AMQP->DeclareQueueEx("ch", queue, false, false, true, false, false, Timeout));
     TMemoryAlarm alarm;
-    // The broker blocks a connection when it publishes under the alarm.
-    broker.AMQP->PublishMessage("ch", "", queue, "held", false, false);
-    EXPECT_TRUE(broker.Log.WaitFor("blocked:low on memory", 20000))
+    EXPECT_TRUE(PublishUntil(broker, queue, "blocked:low on memory", 20000))
         << testing::PrintToString(broker.Log.Events());
     EXPECT_TRUE(broker.AMQP->Blocked());
     alarm.Lift();
@@ -131,11 +145,11 @@ TEST(BrokerFaults, ABlockedTimeoutDropsAConnectionBlockedForLongerWithItsReason)
     ASSERT_TRUE(broker.Connect()) << testing::PrintToString(broker.Log.Events());
     ASSERT_TRUE(broker.AMQP->OpenChannelEx("ch", Timeout));
     TMemoryAlarm alarm;
-    broker.AMQP->PublishMessage("ch", "", "", "held", false, false);
-    EXPECT_TRUE(broker.Log.WaitFor("exception:Blocked Timeout exceeded: the broker blocked the connection "
-                                   "for longer than 500 ms (low on "
-                                   "memory).",
-                                   20000))
+    EXPECT_TRUE(
+        PublishUntil(broker, "",
+                     "exception:Blocked Timeout exceeded: the broker blocked the connection for longer "
+                     "than 500 ms (low on memory).",
+                     20000))
         << testing::PrintToString(broker.Log.Events());
     EXPECT_TRUE(WaitUntil([&] { return !broker.Client->Active(); }, 5000));
 }
