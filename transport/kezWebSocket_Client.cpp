@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <random>
 #include <vector>
 
 namespace kez {
@@ -266,7 +267,7 @@ void TkezWSClient::Activate() {
         if (Proxy().Enabled()) InstallProxy();
         SetWatchDogEnabled(WatchDog().Enabled());
         FConnecting.store(true);
-        tcp->Connect();
+        ConnectToAnAddress(*tcp);
     } catch (const std::exception& e) {
         if (IsDestroying()) return;
         FConnecting.store(false);
@@ -274,6 +275,33 @@ void TkezWSClient::Activate() {
         DoException(Connection(), e.what(), &e);
         if (WatchDogEnabled()) StartWatchDog();
     }
+}
+
+void TkezWSClient::ConnectToAnAddress(TkezWSCustomClient& aTCP) {
+    std::vector<TkezWSAddress> addresses = Addresses();
+    if (addresses.empty()) {
+        aTCP.Connect();
+        return;
+    }
+    if (AddressOrder() == aoShuffled) {
+        thread_local std::mt19937 random{std::random_device{}()};
+        std::shuffle(addresses.begin(), addresses.end(), random);
+    }
+    std::string failures;
+    for (const TkezWSAddress& address : addresses) {
+        aTCP.SetHost(address.Host);
+        aTCP.SetPort(static_cast<uint16_t>(address.Port));
+        try {
+            aTCP.Connect();
+            return;
+        } catch (const std::exception& e) {
+            if (IsDestroying()) throw;
+            if (!failures.empty()) failures += "; ";
+            failures += address.Host + ":" + std::to_string(address.Port) + ": " + e.what();
+        }
+    }
+    throw EkezSocketLayerError("None of the " + std::to_string(addresses.size()) +
+                               " addresses could be connected to: " + failures);
 }
 
 void TkezWSClient::DoTCPConnected() {

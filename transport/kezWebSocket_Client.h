@@ -21,6 +21,15 @@ using TkezSSLAfterCreateHandlerEvent = TkezEvent<void(
 using TkezSSLVerifyPeerEvent = TkezEvent<void(TObject* Sender, const TkezX509& Certificate, bool AOk,
                                               int ADepth, int AError, bool& Accept)>;
 
+// One address of the list a client tries.
+struct TkezWSAddress {
+    std::string Host;
+    int Port = 0;
+    bool operator==(const TkezWSAddress&) const = default;
+};
+
+enum TkezWSAddressOrder { aoInOrder, aoShuffled };
+
 class TkezWSClient : public TkezWSComponent {
 public:
     TkezWSClient();
@@ -71,6 +80,11 @@ public:
     KEZ_PROPERTY(uint16_t, BoundPortMax, 0)
     KEZ_PROPERTY(bool, UseNagle, false)
     KEZ_PROPERTY(int, LingerState, -1)
+    // The addresses a connect (and every reconnect) tries in turn until one connects, each attempt bounded by
+    // ConnectTimeout; when none does, one error names each address and why. Empty (the default): Host and
+    // Port alone. Shuffled: in a fresh random order at every connect, to spread clients over a cluster.
+    KEZ_PROPERTY(std::vector<TkezWSAddress>, Addresses)
+    KEZ_PROPERTY(TkezWSAddressOrder, AddressOrder, aoInOrder)
 public:
     // Parsed into Host, Port, TLS, Specifications.RFC6455 and Options.Parameters.
     void SetURL(const std::string& aURL);
@@ -162,6 +176,8 @@ protected:
 
 private:
     void Activate();
+    // Connects aTCP to the first of the addresses that answers (to Host:Port when none are listed).
+    void ConnectToAnAddress(TkezWSCustomClient& aTCP);
     void Deactivate();
     void SetConnection(TkezWSConnectionPtr aConnection);
     bool TCPClientIs(const TkezWSCustomClient* aClient) const;

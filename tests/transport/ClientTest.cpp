@@ -1,5 +1,6 @@
 #include "ClientFixture.h"
 
+#include <map>
 #include <thread>
 
 using namespace kez;
@@ -95,6 +96,53 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Socket Error # 111\nConnection refused."},
                     FailureCase{"ConnectTimeout", [](TkezWSClient&) {}, "Connect timed out."}),
     [](const auto& aInfo) { return std::string(aInfo.param.Name); });
+
+TEST(Client, AddressesAreTriedInTurnUntilOneConnects) {
+    TClientFixture f;
+    f.Client->SetHost(""); // unused once addresses are listed
+    f.Client->SetAddresses({{"127.0.0.1", UnusedPort()}, {"127.0.0.1", f.Server.Port()}});
+    const auto peer = f.Connect();
+    ASSERT_NE(peer, nullptr);
+    ASSERT_NE(f.Client->Connection(), nullptr);
+    EXPECT_EQ(f.Client->Connection()->PeerPort(), f.Server.Port());
+    EXPECT_EQ(f.Log.Count("connect"), 1u);
+    EXPECT_TRUE(f.Log.Events("exception").empty());
+}
+
+TEST(Client, WhenNoAddressConnectsOneErrorNamesEachAndWhy) {
+    TClientFixture f;
+    TBlackHole blackHole;
+    f.Client->SetConnectTimeout(300);
+    const uint16_t refused = UnusedPort();
+    f.Client->SetAddresses({{"127.0.0.1", refused}, {"127.0.0.1", blackHole.Port()}});
+    f.Client->SetActive(true);
+    EXPECT_FALSE(f.Client->Active());
+    EXPECT_EQ(
+        f.Log.Events("exception"),
+        std::vector<std::string>{"exception:none:None of the 2 addresses could be connected to: 127.0.0.1:" +
+                                 std::to_string(refused) + ": Socket Error # 111\nConnection refused.; " +
+                                 "127.0.0.1:" + std::to_string(blackHole.Port()) + ": Connect timed out."});
+    EXPECT_EQ(f.Log.Count("connect"), 0u);
+}
+
+TEST(Client, ShuffledAddressesSpreadTheConnectsOverEveryAddress) {
+    TClientFixture f;
+    TLoopbackServer other;
+    f.Client->SetAddresses({{"127.0.0.1", f.Server.Port()}, {"127.0.0.1", other.Port()}});
+    f.Client->SetAddressOrder(aoShuffled);
+    std::map<int, int> connects;
+    // Twenty connects all to one of two addresses would happen by chance once in half a million runs.
+    for (int i = 0; i < 20; ++i) {
+        f.Client->SetActive(true);
+        ASSERT_NE(f.Client->Connection(), nullptr);
+        const int port = f.Client->Connection()->PeerPort();
+        ++connects[port];
+        // Taken off the listener's queue, so that no run of one address fills it.
+        EXPECT_NE((port == f.Server.Port() ? f.Server : other).Accept(), nullptr);
+        f.Client->SetActive(false);
+    }
+    EXPECT_EQ(connects.size(), 2u);
+}
 
 TEST(Client, BlocksArriveAsTheSocketDeliversThem) {
     TClientFixture f;
