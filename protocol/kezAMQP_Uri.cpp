@@ -1,7 +1,8 @@
 #include "kezAMQP_Uri.h"
 
+#include "kezBase_Text.h"
+
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <limits>
 
@@ -49,13 +50,6 @@ T Number(std::string_view aText, const char* aName, T aMin, T aMax = std::numeri
         Invalid(std::string("the ") + aName + " \"" + std::string(aText) + "\" is not a number from " +
                 std::to_string(aMin) + " to " + std::to_string(aMax));
     return static_cast<T>(value);
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 void ParseHostAndPort(std::string_view aText, TkezAMQPUri& aUri) {
@@ -131,11 +125,11 @@ TkezAMQPUri ParseAMQPUri(std::string_view aUri) {
     if (schemeEnd == std::string_view::npos)
         Invalid("\"" + std::string(aUri) + "\" does not start with amqp:// or amqps://");
     const std::string_view scheme = aUri.substr(0, schemeEnd);
-    if (SameIgnoringCase(scheme, "amqps")) {
+    if (SameTextIgnoringCase(scheme, "amqps")) {
         uri.Secure = true;
         uri.Port = 5671;
         uri.VerifyPeer = true;
-    } else if (!SameIgnoringCase(scheme, "amqp")) {
+    } else if (!SameTextIgnoringCase(scheme, "amqp")) {
         Invalid("unknown scheme \"" + std::string(scheme) + "\" (amqp or amqps)");
     }
     std::string_view rest = aUri.substr(schemeEnd + 3);

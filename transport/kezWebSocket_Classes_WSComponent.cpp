@@ -1,23 +1,18 @@
 #include "kezWebSocket_Classes_WSComponent.h"
 
+#include "kezBase_Text.h"
+
 #include <algorithm>
 
 namespace kez {
 
 namespace {
-// Protocol names are ASCII tokens: folded without the locale, which std::tolower would consult per character.
-char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return FoldCase(x) == FoldCase(y); });
-}
-
 // aText is aName, or aName qualified by the component's GUID ("GUID.name").
 bool NamesProtocol(std::string_view aText, std::string_view aGuid, std::string_view aName) {
-    if (SameText(aName, aText)) return true;
+    if (SameTextIgnoringCase(aName, aText)) return true;
     return aText.size() == aGuid.size() + 1 + aName.size() && aText[aGuid.size()] == '.' &&
-           SameText(aText.substr(0, aGuid.size()), aGuid) && SameText(aText.substr(aGuid.size() + 1), aName);
+           SameTextIgnoringCase(aText.substr(0, aGuid.size()), aGuid) &&
+           SameTextIgnoringCase(aText.substr(aGuid.size() + 1), aName);
 }
 } // namespace
 

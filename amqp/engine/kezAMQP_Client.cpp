@@ -1,20 +1,14 @@
 // The client engine: creation, the connection handshake and the dispatch of received methods.
 #include "kezAMQP_Client.h"
 
+#include "kezBase_Text.h"
+
 #include <algorithm>
-#include <cctype>
 
 namespace kez {
 
 namespace {
 struct TSharedClient : TkezAMQP_Client {};
-
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 } // namespace
 
 TkezAMQP_Client::TkezAMQP_Client() = default;
