@@ -32,6 +32,12 @@ public:
     KEZ_PROPERTY(int, Interval, 60)
     // 0: unlimited.
     KEZ_PROPERTY(int, Attempts, 0)
+    // Instead of every Interval: the first attempt after a loss waits BackoffFirstDelay ms, each further one
+    // twice as long up to BackoffMaxDelay ms, each drawn between half and all of that so that clients that
+    // lost one broker together spread out; a connect starts again from the first delay.
+    KEZ_PROPERTY(bool, Backoff, false)
+    KEZ_PROPERTY(int, BackoffFirstDelay, 100)
+    KEZ_PROPERTY(int, BackoffMaxDelay, 30000)
 public:
     KEZ_ASSIGN(TkezTCPWatchDog_Options)
 };

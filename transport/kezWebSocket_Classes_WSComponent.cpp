@@ -1,5 +1,6 @@
 #include "kezWebSocket_Classes_WSComponent.h"
 
+#include "kezBase_Backoff.h"
 #include "kezBase_Text.h"
 
 #include <algorithm>
@@ -242,8 +243,17 @@ void TkezWSComponent::StartWatchDog() {
     if (!FWatchDogTimer)
         FWatchDogTimer = MakeTimer("WatchDog", &TkezWSComponent::DoWatchDogTimer,
                                    &TkezWSComponent::DoWatchDogTimerException);
-    FWatchDogTimer->SetInterval(FWatchDog.Interval() * 1000);
+    if (FWatchDog.Backoff())
+        FWatchDogTimer->SetInterval(BackoffDelayMs(FWatchDog.BackoffFirstDelay(), FWatchDog.BackoffMaxDelay(),
+                                                   FWatchDogStep.fetch_add(1, std::memory_order_acq_rel)));
+    else
+        FWatchDogTimer->SetInterval(FWatchDog.Interval() * 1000);
     if (FWatchDogTimer->Interval() > 0 && !FWatchDogTimer->Enabled()) FWatchDogTimer->SetEnabled(true);
+}
+
+int TkezWSComponent::WatchDogDelayMs() const {
+    std::lock_guard guard(FTimersLock);
+    return FWatchDogTimer ? FWatchDogTimer->Interval() : 0;
 }
 
 void TkezWSComponent::StopWatchDog() {

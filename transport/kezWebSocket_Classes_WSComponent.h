@@ -90,6 +90,10 @@ public:
     void SetWatchDogEnabled(bool aValue) noexcept {
         FWatchDogEnabled.store(aValue, std::memory_order_release);
     }
+    // The wait of the watchdog's current period in ms (0 while it is stopped).
+    int WatchDogDelayMs() const;
+    // With WatchDog.Backoff: the next StartWatchDog waits the first delay again.
+    void ResetWatchDogBackoff() noexcept { FWatchDogStep.store(0, std::memory_order_release); }
     int WatchDogAttempts() const noexcept { return FWatchDogAttempts.load(std::memory_order_acquire); }
     void SetWatchDogAttempts(int aValue) noexcept {
         FWatchDogAttempts.store(aValue, std::memory_order_release);
@@ -138,6 +142,7 @@ private:
     TkezWSWatchDogClient_Options FWatchDog;
     std::atomic<bool> FWatchDogEnabled{false};
     std::atomic<int> FWatchDogAttempts{0};
+    std::atomic<int> FWatchDogStep{0};
     mutable std::mutex FTimersLock;
     std::shared_ptr<TkezTimeSource> FTimeSource = SteadyTimeSource();
     std::shared_ptr<TkezTimer> FHeartBeatTimer;

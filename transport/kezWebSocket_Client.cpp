@@ -443,6 +443,7 @@ void TkezWSClient::DoNotifyDisconnect(const TkezWSConnectionPtr& aConnection) {
 void TkezWSClient::DoConnectEvent(const TkezWSConnectionPtr& aConnection) {
     StopWatchDog();
     SetWatchDogAttempts(0);
+    ResetWatchDogBackoff();
     TkezWSComponent::DoConnectEvent(aConnection);
 }
 

@@ -127,6 +127,56 @@ TEST(WatchDog, UnlimitedAttemptsGoOnUntilTheServerIsBack) {
     EXPECT_FALSE(f.Log.WaitForCount("connect", 3, 300));
 }
 
+TEST(WatchDog, BackoffDoublesTheWaitUpToTheLargestAndStartsAgainAfterAConnect) {
+    TClientFixture f(neNoSync);
+    f.Client->SetTimeSource(FastTime());
+    const uint16_t port = UnusedPort();
+    f.Client->SetPort(port);
+    f.Client->WatchDog().SetEnabled(true);
+    f.Client->WatchDog().SetBackoff(true);
+    f.Client->WatchDog().SetBackoffFirstDelay(200);
+    f.Client->WatchDog().SetBackoffMaxDelay(1600);
+    std::mutex lock;
+    std::vector<int> delays; // the wait that each tick ended
+    f.Client->OnBeforeWatchDog = [&](TObject*, bool&) {
+        std::lock_guard guard(lock);
+        delays.push_back(f.Client->WatchDogDelayMs());
+    };
+    f.Client->SetActive(true);
+    ASSERT_TRUE(f.Log.WaitForCount("exception:none:Socket Error # 111", 7, 30000));
+    {
+        std::lock_guard guard(lock);
+        ASSERT_GE(delays.size(), 6u);
+        const int bounds[] = {200, 400, 800, 1600, 1600, 1600};
+        for (size_t i = 0; i < 6; ++i) {
+            EXPECT_GE(delays[i], bounds[i] / 2) << "tick " << i;
+            EXPECT_LE(delays[i], bounds[i]) << "tick " << i;
+        }
+    }
+    TLoopbackServer back(port);
+    ASSERT_TRUE(f.Log.WaitFor("connect", 30000));
+    auto peer = back.Accept();
+    ASSERT_NE(peer, nullptr);
+    const size_t ticksBefore = [&] {
+        std::lock_guard guard(lock);
+        return delays.size();
+    }();
+    peer->Close();
+    // The loss after a connect waits the first delay again.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard guard(lock);
+            return delays.size() > ticksBefore;
+        },
+        30000));
+    {
+        std::lock_guard guard(lock);
+        EXPECT_GE(delays[ticksBefore], 100);
+        EXPECT_LE(delays[ticksBefore], 200);
+    }
+    f.Client->SetActive(false);
+}
+
 TEST(WatchDog, HandledBeforeWatchDogMakesNoAttemptButCounts) {
     TClientFixture f(neNoSync);
     f.Client->SetTimeSource(FastTime());
