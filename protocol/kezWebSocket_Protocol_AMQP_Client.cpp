@@ -100,7 +100,6 @@ void TkezWSProtocol_AMQP_Client_Base::InitializeWSMessage(TkezWSAMQPMessage& aEn
     aEngine.Event = [gate = FGate, this](TObject*, auto&&... aArgs) {                                        \
         if (const auto entry = gate->Enter()) Raise(Event, aArgs...);                                        \
     };
-    KEZ_REPLAY(OnAMQPAuthentication)
     KEZ_REPLAY(OnAMQPChallenge)
     KEZ_REPLAY(OnAMQPHeartBeat)
     KEZ_REPLAY(OnAMQPChannelOpen)
@@ -131,6 +130,17 @@ void TkezWSProtocol_AMQP_Client_Base::InitializeWSMessage(TkezWSAMQPMessage& aEn
     KEZ_REPLAY(OnAMQPConfirmNack)
     KEZ_REPLAY(OnAMQPUnconfirmed)
 #undef KEZ_REPLAY
+    aEngine.OnAMQPAuthentication = [gate = FGate, this](TObject*, TkezAMQPAuthentications aOffered,
+                                                        TkezAMQPAuthentication& Mechanism, std::string& User,
+                                                        std::string& Password) {
+        const auto entry = gate->Enter();
+        if (!entry) return;
+        if (const TkezWSAMQPAuthentication_Options options = Authentication(); options.Enabled()) {
+            User = options.UserName();
+            Password = options.Password();
+        }
+        Raise(OnAMQPAuthentication, aOffered, Mechanism, User, Password);
+    };
     aEngine.OnAMQPConnectionBlocked = [gate = FGate, this](TObject*, const std::string& aReason) {
         if (const auto entry = gate->Enter()) DoConnectionBlocked(aReason);
     };

@@ -44,7 +44,8 @@ public:
     void Assign(const TkezWSAMQPHeartBeat_Options& aSource) { *this = aSource; }
 };
 
-// Stored and copied; the login takes its credentials from OnAMQPAuthentication.
+// When enabled, the login's user name and password (OnAMQPAuthentication may still change them); otherwise
+// the login takes its credentials from OnAMQPAuthentication alone.
 class TkezWSAMQPAuthentication_Options : public TObject {
 public:
     KEZ_PROPERTY(bool, Enabled, false)

@@ -57,6 +57,9 @@ public:
     KEZ_PROPERTY(std::string, Password)
     KEZ_PROPERTY(std::string, RootCertFile)
     KEZ_PROPERTY(bool, VerifyCertificate, false)
+    // The name sent as server name indication and checked against the peer's certificate; empty: the host
+    // connected to.
+    KEZ_PROPERTY(std::string, ServerName)
     KEZ_PROPERTY(int, VerifyDepth, 0)
     KEZ_PROPERTY(TwsTLSVersions, Version, tlsUndefined)
     KEZ_PROPERTY(std::vector<std::string>, ALPNProtocols)

@@ -64,6 +64,7 @@ std::shared_ptr<TkezIOHandlerSocket> TkezWSClient::DoCreateTLSHandler(TwsSSLHand
     openssl->SetVerifyPeer(options.VerifyCertificate());
     // The name the certificate must carry is the server's, also when a proxy carries the connection.
     openssl->SetCheckHostName(true);
+    openssl->SetServerName(options.ServerName());
     if (options.VerifyCertificate()) {
         openssl->OnVerifyPeer = [this](const TkezX509& aCertificate, bool aOk, int aDepth, int aError) {
             return DoVerifyPeer(aCertificate, aOk, aDepth, aError);

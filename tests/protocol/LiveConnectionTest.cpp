@@ -1,6 +1,8 @@
 // The life of an AMQP connection against the real broker: closes from either side, refused logins and
 // heartbeats.
+#include "../transport/LoopbackServer.h"
 #include "LiveBroker.h"
+#include "kezWebSocket_Protocol_AMQP_Uris.h"
 
 #include <sstream>
 
@@ -137,6 +139,44 @@ TEST(LiveConnection, HeartbeatsAreNegotiatedAndFlowBothWaysEverySecond) {
     EXPECT_TRUE(broker.Log.WaitForCount("heartbeat", 4, 10000));
     EXPECT_EQ(broker.Log.CountPrefix("disconnect:"), 0u);
     EXPECT_TRUE(broker.Client->Active());
+}
+
+} // namespace
+
+namespace {
+
+TEST(LiveConnection, AUriListGivesTheAddressesCredentialsVirtualHostAndOptions) {
+    TLiveBroker broker;
+    broker.AMQP->OnAMQPAuthentication = nullptr; // the URI's credentials alone
+    // The first URI's settings hold for every address; its own address refuses.
+    ApplyAMQPUris({"amqp://guest:guest@127.0.0.1:" + std::to_string(UnusedPort()) +
+                       "/%2F?heartbeat=7&connection_name=uri%2Dtest",
+                   "amqp://127.0.0.1:" + std::to_string(TestBrokerPort())},
+                  *broker.Client, *broker.AMQP);
+    ASSERT_TRUE(broker.Connect()) << testing::PrintToString(broker.Log.Events());
+    EXPECT_EQ(broker.Client->Connection()->Port(), TestBrokerPort()); // the first address refused
+    const uint16_t local = broker.Client->Connection()->LocalPort();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            std::istringstream lines(BrokerCtl("list_connections --silent peer_port client_properties"));
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind(std::to_string(local) + "\t", 0) == 0)
+                    return line.find("{\"connection_name\",\"uri-test\"}") != std::string::npos;
+            return false;
+        },
+        20000));
+    EXPECT_EQ(BrokerConnection(local, "timeout"), "7");
+    EXPECT_EQ(BrokerConnection(local, "vhost"), "/");
+}
+
+TEST(LiveConnection, AUrisWrongPasswordIsRefusedByTheBroker) {
+    TLiveBroker broker;
+    broker.AMQP->OnAMQPAuthentication = nullptr;
+    ApplyAMQPUris({"amqp://guest:wrong@127.0.0.1:" + std::to_string(TestBrokerPort())}, *broker.Client,
+                  *broker.AMQP);
+    broker.Client->SetActive(true);
+    EXPECT_TRUE(broker.Log.WaitForCount("disconnect:403:ACCESS_REFUSED", 1, 15000))
+        << testing::PrintToString(broker.Log.Events());
 }
 
 } // namespace

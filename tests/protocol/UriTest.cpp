@@ -1,4 +1,5 @@
 #include "kezAMQP_Uri.h"
+#include "kezWebSocket_Protocol_AMQP_Uris.h"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,61 @@ TEST(AMQPUri, EachCaseGivesItsFieldsOrAnErrorThatNamesWhatIsWrong) {
             got = e.what();
         }
         EXPECT_EQ(got, c.Expected) << c.Uri;
+    }
+}
+
+TEST(AMQPUris, SetTheClientsAddressesAndTheFirstUrisSettingsOrChangeNothing) {
+    TkezWebSocketClient client;
+    TkezWSPClient_AMQP amqp;
+    ApplyAMQPUris(
+        {"amqps://ann:s%40cret@node1:6000/%2F?heartbeat=0&frame_max=8192&channel_max=9&"
+         "connection_timeout=2500&connection_name=app&server_name_indication=rabbit&cacertfile=ca.pem",
+         "amqps://node2", "amqps://other:pw@node3:6002/elsewhere"},
+        client, amqp);
+    EXPECT_EQ(client.Host(), "node1");
+    EXPECT_EQ(client.Port(), 6000);
+    std::string addresses;
+    for (const TkezWSAddress& a : client.Addresses())
+        addresses += a.Host + ":" + std::to_string(a.Port) + " ";
+    EXPECT_EQ(addresses, "node1:6000 node2:5671 node3:6002 ");
+    EXPECT_TRUE(client.TLS());
+    EXPECT_TRUE(client.TLSOptions().VerifyCertificate());
+    EXPECT_EQ(client.TLSOptions().ServerName(), "rabbit");
+    EXPECT_EQ(client.TLSOptions().RootCertFile(), "ca.pem");
+    EXPECT_EQ(client.ConnectTimeout(), 2500);
+    EXPECT_TRUE(amqp.Authentication().Enabled());
+    EXPECT_EQ(amqp.Authentication().UserName(), "ann");
+    EXPECT_EQ(amqp.Authentication().Password(), "s@cret");
+    EXPECT_EQ(amqp.AMQPOptions().VirtualHost(), "/");
+    EXPECT_EQ(amqp.AMQPOptions().MaxFrameSize(), 8192u);
+    EXPECT_EQ(amqp.AMQPOptions().MaxChannels(), 9);
+    EXPECT_EQ(amqp.AMQPOptions().ConnectionName(), "app");
+    EXPECT_FALSE(amqp.HeartBeat().Enabled());
+
+    // One URI: Host and Port alone; an invalid list changes nothing.
+    ApplyAMQPUris({"amqp://[::1]:6001"}, client, amqp);
+    EXPECT_EQ(client.Host(), "::1");
+    EXPECT_EQ(client.IPVersion(), ipv6);
+    EXPECT_TRUE(client.Addresses().empty());
+    EXPECT_FALSE(client.TLS());
+    const std::pair<std::vector<std::string>, const char*> invalid[] = {
+        {{}, "Invalid AMQP URI: no URI given."},
+        {{"amqp://a", "amqps://b"},
+         "Invalid AMQP URI: the list mixes amqp and amqps; one connection uses TLS to every address or to "
+         "none."},
+        {{"amqp://[::1]", "amqp://127.0.0.1"},
+         "Invalid AMQP URI: the list mixes IPv4 and IPv6 literals; one connection uses one of them."},
+        {{"amqp://a", "http://b"}, "Invalid AMQP URI: unknown scheme \"http\" (amqp or amqps)."},
+    };
+    for (const auto& [uris, error] : invalid) {
+        try {
+            ApplyAMQPUris(uris, client, amqp);
+            ADD_FAILURE() << "no error for " << testing::PrintToString(uris);
+        } catch (const EkezAMQPUriError& e) {
+            EXPECT_STREQ(e.what(), error);
+        }
+        EXPECT_EQ(client.Host(), "::1");
+        EXPECT_EQ(client.Port(), 6001);
     }
 }
 

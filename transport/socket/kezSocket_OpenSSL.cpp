@@ -315,7 +315,7 @@ void TkezSSLIOHandlerSocketOpenSSL::AfterConnect(const TkezSocketExchange& aExch
     BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(aExchange.Socket())));
     SSL_set_bio(FSSL, bio, bio);
 
-    const std::string& host = Host();
+    const std::string& host = ServerName().empty() ? Host() : ServerName();
     const bool literal = IsAddressLiteral(host);
     // Server name indication carries names only; an address literal there is not allowed.
     if (!host.empty() && !literal) SSL_set_tlsext_host_name(FSSL, host.c_str());

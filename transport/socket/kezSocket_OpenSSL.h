@@ -57,6 +57,8 @@ public:
     // With VerifyPeer: the certificate must name the host the connection was asked for (a name or an
     // address literal).
     KEZ_PROPERTY(bool, CheckHostName, true)
+    // Sent and checked instead of the host connected to, when set.
+    KEZ_PROPERTY(std::string, ServerName)
 public:
     // The protocol ALPN settled on, after the handshake.
     std::string SelectedALPN() const;
