@@ -21,6 +21,7 @@ TkezWSProtocol_AMQP_Client_Base::TkezWSProtocol_AMQP_Client_Base() : FWSMessageI
 }
 
 TkezWSProtocol_AMQP_Client_Base::~TkezWSProtocol_AMQP_Client_Base() {
+    StopRecovery();
     ShutdownProtocol();
     StopTimeout(FHandshakeTimeout);
     StopTimeout(FBlockedTimeout);
@@ -35,6 +36,7 @@ TkezWSAMQP_Options TkezWSProtocol_AMQP_Client_Base::AMQPOptions() const {
 void TkezWSProtocol_AMQP_Client_Base::SetAMQPOptions(const TkezWSAMQP_Options& aValue) {
     std::lock_guard guard(FLock);
     FAMQPOptions.Assign(aValue);
+    FRecoveryEnabled.store(aValue.Recovery(), std::memory_order_release);
 }
 TkezWSAMQPHeartBeat_Options TkezWSProtocol_AMQP_Client_Base::HeartBeat() const {
     std::lock_guard guard(FLock);
@@ -98,24 +100,22 @@ void TkezWSProtocol_AMQP_Client_Base::InitializeWSMessage(TkezWSAMQPMessage& aEn
     // Each engine event enters this component through its gate: a component that is going is not called.
 #define KEZ_REPLAY(Event)                                                                                    \
     aEngine.Event = [gate = FGate, this](TObject*, auto&&... aArgs) {                                        \
-        if (const auto entry = gate->Enter()) Raise(Event, aArgs...);                                        \
+        if (const auto entry = gate->Enter(); entry && !FromRecoveryChannel(aArgs...))                       \
+            Raise(Event, aArgs...);                                                                          \
     };
     KEZ_REPLAY(OnAMQPChallenge)
     KEZ_REPLAY(OnAMQPHeartBeat)
     KEZ_REPLAY(OnAMQPChannelOpen)
-    KEZ_REPLAY(OnAMQPChannelClose)
     KEZ_REPLAY(OnAMQPChannelFlow)
     KEZ_REPLAY(OnAMQPExchangeDeclare)
     KEZ_REPLAY(OnAMQPExchangeDelete)
     KEZ_REPLAY(OnAMQPExchangeBind)
     KEZ_REPLAY(OnAMQPExchangeUnBind)
-    KEZ_REPLAY(OnAMQPQueueDeclare)
     KEZ_REPLAY(OnAMQPQueueBind)
     KEZ_REPLAY(OnAMQPQueueUnBind)
     KEZ_REPLAY(OnAMQPQueuePurge)
     KEZ_REPLAY(OnAMQPQueueDelete)
     KEZ_REPLAY(OnAMQPBasicQoS)
-    KEZ_REPLAY(OnAMQPBasicConsume)
     KEZ_REPLAY(OnAMQPBasicCancelConsume)
     KEZ_REPLAY(OnAMQPBasicReturn)
     KEZ_REPLAY(OnAMQPBasicDeliver)
@@ -123,13 +123,13 @@ void TkezWSProtocol_AMQP_Client_Base::InitializeWSMessage(TkezWSAMQPMessage& aEn
     KEZ_REPLAY(OnAMQPBasicGetEmpty)
     KEZ_REPLAY(OnAMQPBasicRecoverOk)
     KEZ_REPLAY(OnAMQPTransactionOk)
-    KEZ_REPLAY(OnAMQPBasicCancel)
     KEZ_REPLAY(OnAMQPUpdateSecretOk)
     KEZ_REPLAY(OnAMQPConfirmSelect)
     KEZ_REPLAY(OnAMQPConfirmAck)
     KEZ_REPLAY(OnAMQPConfirmNack)
     KEZ_REPLAY(OnAMQPUnconfirmed)
 #undef KEZ_REPLAY
+    WireRecoveryEvents(aEngine);
     aEngine.OnAMQPAuthentication = [gate = FGate, this](TObject*, TkezAMQPAuthentications aOffered,
                                                         TkezAMQPAuthentication& Mechanism, std::string& User,
                                                         std::string& Password) {
@@ -290,7 +290,13 @@ void TkezWSProtocol_AMQP_Client_Base::DoNotifyDisconnect(const TkezWSConnectionP
 void TkezWSProtocol_AMQP_Client_Base::DoDisconnectEvent(const TkezWSConnectionPtr& aConnection, int aCode) {
     StopHandshakeTimer();
     StopTimeout(FBlockedTimeout);
-    if (const auto engine = GetConnectionWSMessage(aConnection, false)) engine->Clear();
+    if (const auto engine = GetConnectionWSMessage(aConnection, false)) {
+        engine->Clear();
+        if (FRecoveryEnabled.load(std::memory_order_acquire)) {
+            std::lock_guard guard(FRecoveryLock);
+            FDroppedEngine = engine;
+        }
+    }
     DoAMQPDisconnect(aCode);
     TkezWSProtocol_Client_Base::DoDisconnectEvent(aConnection, aCode);
     std::lock_guard guard(FLock);
@@ -331,7 +337,12 @@ void TkezWSProtocol_AMQP_Client_Base::OnAMQPConnectEvent() {
         else
             aClient.StopHeartBeat();
     });
+    const bool recover =
+        FRecoveryEnabled.load(std::memory_order_acquire) && FHadOpenConnection.exchange(true);
+    // Before the application hears of the connection: a call of its own refuses until the rebuild is done.
+    if (recover) FRecovering.store(true, std::memory_order_release);
     Raise(OnAMQPConnect);
+    if (recover) StartRecovery(engine);
 }
 
 void TkezWSProtocol_AMQP_Client_Base::OnAMQPDisconnectEvent(
@@ -389,13 +400,18 @@ int64_t TkezWSProtocol_AMQP_Client_Base::KeepAliveNowMs() const {
 
 // --- operations ---
 
-void TkezWSProtocol_AMQP_Client_Base::Close() { GetWSMessage()->Close(0, {}, amqpClassNone, amqpMethodNone); }
+// A connection the application closes is done with: nothing of it is rebuilt on the next connect.
+void TkezWSProtocol_AMQP_Client_Base::Close() { Close(0, {}, amqpClassNone, amqpMethodNone); }
 void TkezWSProtocol_AMQP_Client_Base::Close(uint16_t aReplyCode, const std::string& aReplyText,
                                             TkezAMQPClass aFailClassId, TkezAMQPMethod aFailMethodId) {
+    FHadOpenConnection.store(false, std::memory_order_release);
+    FTopology.Clear();
     GetWSMessage()->Close(aReplyCode, aReplyText, aFailClassId, aFailMethodId);
 }
 bool TkezWSProtocol_AMQP_Client_Base::CloseEx(uint16_t aReplyCode, const std::string& aReplyText,
                                               TkezAMQPClass aFailClassId, TkezAMQPMethod aFailMethodId) {
+    FHadOpenConnection.store(false, std::memory_order_release);
+    FTopology.Clear();
     return GetWSMessage()->CloseEx(aReplyCode, aReplyText, aFailClassId, aFailMethodId, 10000);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "kezAMQP_Client.h"
+#include "kezAMQP_Topology.h"
 #include "kezBase_DeadPeerRule.h"
 #include "kezWebSocket_Classes_Threads.h"
 #include "kezWebSocket_Protocol_Base.h"
@@ -14,8 +15,19 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace kez {
+
+// A recovery began or ended (OnAMQPRecoveryStarted, OnAMQPRecovered).
+using TkezAMQPRecoveryEvent = TkezEvent<void(TObject* Sender)>;
+// A step of a recovery failed: what it rebuilt ("queue orders", "consumer t1 on channel c1") and the broker's
+// reply (code 0 when none came: then the text says why). The steps that can still be done are done.
+using TkezAMQPRecoveryFailedEvent = TkezEvent<void(TObject* Sender, const std::string& aEntity,
+                                                   uint16_t aReplyCode, const std::string& aReplyText)>;
+// A queue the broker named came back under a new name; its bindings and consumers follow it.
+using TkezAMQPQueueRenamedEvent =
+    TkezEvent<void(TObject* Sender, const std::string& aOldName, const std::string& aNewName)>;
 
 // The engine's options (copied into each new connection's engine) and the component's own.
 class TkezWSAMQP_Options : public TkezAMQPOptions {
@@ -27,6 +39,14 @@ public:
     // it the connection is dropped with "Blocked Timeout exceeded." and the broker's reason through
     // OnAMQPException. 0: it waits as long as the broker's alarm lasts.
     KEZ_PROPERTY(int32_t, BlockedTimeout, 0)
+    // After a reconnect, rebuild what the application built on the connection that was lost: its open
+    // channels with their QoS and confirm mode, the exchanges, queues and bindings it declared and has not
+    // deleted, and its consumers (OnAMQPRecoveryStarted, OnAMQPRecovered). While the connection is down or
+    // being recovered, an operation is refused at once: an Ex form returns false, any other raises
+    // EkezAMQPConnectionDown. Off: every operation goes to the engine in use, connected or not.
+    KEZ_PROPERTY(bool, Recovery, false)
+    // Milliseconds each step of a recovery waits for the broker's reply.
+    KEZ_PROPERTY(int32_t, RecoveryStepTimeout, 10000)
 public:
     void Assign(const TkezWSAMQP_Options& aSource) { *this = aSource; }
 };
@@ -93,12 +113,21 @@ public:
                  TkezAMQPMethod aFailMethodId);
     // The engine's operations (kezAMQP_Operations.h), each a forward to the engine in use.
 #define KEZ_AMQP_FORWARD(Result, Name, Parameters, Arguments)                                                \
-    Result Name Parameters { return GetWSMessage()->Name Arguments; }
+    Result Name Parameters {                                                                                 \
+        const auto engine = GetWSMessage();                                                                  \
+        if (const char* refusal = Refusal(*engine)) return Refuse<Result>(#Name, refusal);                   \
+        return engine->Name Arguments;                                                                       \
+    }
     KEZ_AMQP_CHANNEL_OPERATIONS(KEZ_AMQP_FORWARD)
     KEZ_AMQP_CLIENT_OPERATIONS(KEZ_AMQP_FORWARD)
 #undef KEZ_AMQP_FORWARD
     // Between the broker's Connection.Blocked and Connection.Unblocked on the current connection.
     bool Blocked() { return GetWSMessage()->Blocked(); }
+    // With AMQPOptions.Recovery: between the open of a reconnected connection and OnAMQPRecovered (or the
+    // connection's next drop).
+    bool Recovering() const noexcept { return FRecovering.load(std::memory_order_acquire); }
+    // What a recovery would rebuild now (recorded with AMQPOptions.Recovery only).
+    TkezAMQPTopologySnapshot Topology() const { return FTopology.Snapshot(); }
 
     // --- events: the engine's, with this component as Sender, on the engine's channel workers (connection
     // events on channel 0's); OnAMQPException also on the socket's read thread (a receive error) and on the
@@ -141,6 +170,12 @@ public:
     TkezAMQPUnconfirmedEvent OnAMQPUnconfirmed;
     TkezAMQPDisconnectEvent OnAMQPDisconnect;
     TkezAMQPExceptionEvent OnAMQPException;
+    // Recovery (AMQPOptions.Recovery), on the recovery's own thread; OnAMQPConnect comes first. Channels,
+    // declares and consumers it rebuilds raise their events as the application's own calls do.
+    TkezAMQPRecoveryEvent OnAMQPRecoveryStarted;
+    TkezAMQPRecoveryEvent OnAMQPRecovered;
+    TkezAMQPRecoveryFailedEvent OnAMQPRecoveryFailed;
+    TkezAMQPQueueRenamedEvent OnAMQPQueueRenamed;
 
 protected:
     void DoConnectEvent(const TkezWSConnectionPtr& aConnection) override;
@@ -174,8 +209,53 @@ protected:
         }
     }
 
+    // Stops a recovery under way and waits for its thread; descendants call it first in their destructor.
+    void StopRecovery();
+
 private:
     TkezWSConnectionPtr CurrentConnection() const;
+    // Why an operation is refused now (the connection is down or being recovered), or null.
+    const char* Refusal(TkezWSAMQPMessage& aEngine) const noexcept {
+        if (!FRecoveryEnabled.load(std::memory_order_acquire)) return nullptr;
+        if (FRecovering.load(std::memory_order_acquire)) return "the connection is being recovered.";
+        return aEngine.Opened() ? nullptr : "the connection is down.";
+    }
+    template <typename Result>
+    static Result Refuse(const char* aOperation, const char* aRefusal) {
+        if constexpr (std::is_same_v<Result, bool>)
+            return false;
+        else
+            throw EkezAMQPConnectionDown(std::string(aOperation) + " refused: " + aRefusal);
+    }
+    // --- recovery (kezWebSocket_Protocol_AMQP_Recovery.cpp) ---
+    void WireRecoveryEvents(TkezWSAMQPMessage& aEngine);
+    void StartRecovery(std::shared_ptr<TkezWSAMQPMessage> aEngine);
+    void RunRecovery(TkezWSAMQPMessage& aEngine);
+    // False, with the failed-step event, when the channel cannot carry a step (the broker closed it).
+    bool ChannelUsable(TkezWSAMQPMessage& aEngine, const std::string& aEntity, const std::string& aChannel);
+    // One step: true when it was done; otherwise OnAMQPRecoveryFailed names aEntity and why.
+    bool RecoveryStep(TkezWSAMQPMessage& aEngine, const std::string& aEntity, const std::string& aChannel,
+                      const std::function<bool()>& aStep);
+    bool OpenRecoveryChannel(TkezWSAMQPMessage& aEngine);
+    void RecoverChannels(TkezWSAMQPMessage& aEngine, const TkezAMQPTopologySnapshot& aTopology,
+                         TkezWSAMQPMessage* aDropped);
+    void RecoverEntities(TkezWSAMQPMessage& aEngine, const TkezAMQPTopologySnapshot& aTopology);
+    void RecoverConsumers(TkezWSAMQPMessage& aEngine, const TkezAMQPTopologySnapshot& aTopology);
+    // True for an event of the channel the recovery declares on, which the application never opened.
+    template <typename... Args>
+    bool FromRecoveryChannel(const Args&... aArgs) const {
+        if constexpr (sizeof...(Args) == 0) {
+            return false;
+        } else {
+            const auto& first = std::get<0>(std::forward_as_tuple(aArgs...));
+            if constexpr (std::is_convertible_v<decltype(first), const std::string&>)
+                return FRecoveryChannelOpen.load(std::memory_order_acquire) &&
+                       static_cast<const std::string&>(first) == RecoveryChannel;
+            else
+                return false;
+        }
+    }
+    static inline const std::string RecoveryChannel = "kez.recovery";
     int64_t KeepAliveNowMs() const;
     // A time-out of this component: its action runs once, on its timer's thread through the gate, unless it
     // is stopped first; starting it again replaces the one pending.
@@ -202,6 +282,21 @@ private:
     TkezDeadPeerRule FDeadPeer;
     TTimeout FHandshakeTimeout;
     TTimeout FBlockedTimeout;
+    // Recovery.
+    std::atomic<bool> FRecoveryEnabled{false};
+    std::atomic<bool> FRecovering{false};
+    std::atomic<bool> FRecoveryStop{false};
+    std::atomic<bool> FRecoveryChannelOpen{false};
+    // A connection has opened since the application last closed one: the next open recovers.
+    std::atomic<bool> FHadOpenConnection{false};
+    TkezAMQPTopology FTopology;
+    std::mutex FRecoveryThreadLock;
+    std::thread FRecoveryThread;
+    std::mutex FRecoveryLock; // the two below
+    // The engine of the connection that dropped: its channels' last delivery tags carry over.
+    std::shared_ptr<TkezWSAMQPMessage> FDroppedEngine;
+    // The name the broker gave the queue the recovery declared last.
+    std::string FRecoveryDeclaredQueue;
 };
 
 class TkezWSProtocol_AMQP_Client : public TkezWSProtocol_AMQP_Client_Base {};
@@ -209,7 +304,10 @@ class TkezWSProtocol_AMQP_Client : public TkezWSProtocol_AMQP_Client_Base {};
 // The component as published.
 class TkezWSPClient_AMQP : public TkezWSProtocol_AMQP_Client {
 public:
-    ~TkezWSPClient_AMQP() override { ShutdownProtocol(); }
+    ~TkezWSPClient_AMQP() override {
+        StopRecovery();
+        ShutdownProtocol();
+    }
 };
 
 } // namespace kez

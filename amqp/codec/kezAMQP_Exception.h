@@ -1,4 +1,4 @@
-// The one exception type of the codec and the engine.
+// The exception type of the codec and the engine, and the cases of it an application may tell apart.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,19 @@ public:
 
 private:
     int32_t FCode;
+};
+
+// An acknowledgement of a delivery tag that the connection before a recovery gave: not sent, since the broker
+// would close the channel for a tag it does not know.
+class EkezAMQPStaleDeliveryTag : public TkezAMQPException {
+public:
+    explicit EkezAMQPStaleDeliveryTag(const std::string& aMessage) : TkezAMQPException(-1, aMessage) {}
+};
+
+// An operation refused at once because the connection is down or being recovered.
+class EkezAMQPConnectionDown : public TkezAMQPException {
+public:
+    explicit EkezAMQPConnectionDown(const std::string& aMessage) : TkezAMQPException(-1, aMessage) {}
 };
 
 // Raises TkezAMQPException with the reply text of aCode as its message.

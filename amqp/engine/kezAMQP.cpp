@@ -246,6 +246,7 @@ void TkezAMQP::WriteMethod(uint16_t aChannel, std::unique_ptr<TkezAMQPFramePaylo
     TkezAMQPFrame frame;
     frame.Header().SetType(amqpFrameMethod);
     frame.Header().SetChannel(aChannel);
+    if (OnAMQPMethodWritten) OnAMQPMethodWritten(this, aChannel, *aArguments);
     frame.Payload_Method().SetPayload(std::move(aArguments));
     DoWriteBytes(frame.Write());
 }

@@ -73,6 +73,8 @@ public:
     TkezAMQPWritePiecesEvent OnAMQPWritePieces;
     TkezAMQPChannelFlowEvent OnAMQPChannelFlow;
     TkezAMQPExceptionEvent OnAMQPException;
+    // On the writing thread, before the method goes out (so before any reply to it can come back).
+    TkezAMQPMethodWrittenEvent OnAMQPMethodWritten;
 
 protected:
     TkezAMQP();

@@ -164,6 +164,17 @@ public:
     TkezAMQPMessageContent& MessageContent() noexcept { return FMessageContent; }
     // Its publishes awaiting the broker's confirmation, once in confirm mode.
     TkezAMQPConfirms& Confirms() noexcept { return FConfirms; }
+    // Delivery tags as the application sees them: the broker's plus an offset that a recovered channel takes
+    // over from its lost predecessor, so that a tag of the lost connection is never taken for a new one.
+    uint64_t DeliveryTagOffset() const noexcept { return FDeliveryTagOffset.load(std::memory_order_acquire); }
+    void SetDeliveryTagOffset(uint64_t aValue) noexcept {
+        FDeliveryTagOffset.store(aValue, std::memory_order_release);
+    }
+    // The highest tag delivered to the application (offset included).
+    uint64_t LastDeliveryTag() const noexcept { return FLastDeliveryTag.load(std::memory_order_acquire); }
+    void NoteDeliveryTag(uint64_t aTag) noexcept {
+        if (aTag > LastDeliveryTag()) FLastDeliveryTag.store(aTag, std::memory_order_release);
+    }
 
     void AddFrames(TkezAMQPFrames& aFrames);
     void AddFrame(std::unique_ptr<TkezAMQPFrame> aFrame);
@@ -203,6 +214,8 @@ private:
     TkezAMQPChannelThreadWaitRequest FWaitRequest;
     TkezAMQPMessageContent FMessageContent;
     TkezAMQPConfirms FConfirms;
+    std::atomic<uint64_t> FDeliveryTagOffset{0};
+    std::atomic<uint64_t> FLastDeliveryTag{0}; // written by the worker alone
 };
 
 class TkezAMQPChannelThreads : public TkezQueue<TkezAMQPChannelThreadItem> {

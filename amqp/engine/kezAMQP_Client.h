@@ -28,6 +28,13 @@ public:
     // sends.
     bool Blocked() const noexcept { return FBlocked.load(std::memory_order_acquire); }
 
+    // --- delivery tags across a recovery ---
+    // The highest delivery tag the channel gave the application; 0 for none or an unknown channel.
+    uint64_t LastDeliveryTag(const std::string& aChannel);
+    // From now on the channel's delivery tags are the broker's plus aOffset, and an acknowledgement of a tag
+    // up to aOffset (one of the connection before) raises EkezAMQPStaleDeliveryTag instead of being sent.
+    void SetDeliveryTagOffset(const std::string& aChannel, uint64_t aOffset);
+
     // --- operations, from kezAMQP_Operations.h (where each says what it does beyond its name) ---
 #define KEZ_AMQP_DECLARE(Result, Name, Parameters, Arguments) Result Name Parameters;
     KEZ_AMQP_CLIENT_OPERATIONS(KEZ_AMQP_DECLARE)
@@ -118,6 +125,8 @@ private:
     // Runs the handling of a channel's close, then reports what the channel left unconfirmed.
     template <typename Handling>
     void CloseReportingUnconfirmed(uint16_t aChannel, Handling&& aHandling);
+    // The broker's tag for an acknowledgement of the application's aTag on the channel.
+    static uint64_t WireDeliveryTag(const TkezAMQPChannelThreadItem& aEntry, uint64_t aTag);
     // Starts a message on its channel from a Deliver, GetOk or Return.
     void StartMessage(TkezAMQPFrame& aFrame, const TkezAMQPFramePayload_Method_Basic& aPayload);
     // The entry of a reply's channel number, or null.

@@ -251,6 +251,16 @@ void TkezAMQP_Client::DoReadFrameContentBody(TkezAMQPFrame& aFrame,
     }
 }
 
+namespace {
+
+uint64_t ApplicationDeliveryTag(TkezAMQPChannelThreadItem& aEntry, uint64_t aTag) {
+    const uint64_t tag = aTag + aEntry.DeliveryTagOffset();
+    aEntry.NoteDeliveryTag(tag);
+    return tag;
+}
+
+} // namespace
+
 void TkezAMQP_Client::DoMessageComplete(TkezAMQPChannelThreadItem& aEntry) {
     TkezAMQPMessageContent& message = aEntry.MessageContent();
     TkezAMQPFramePayload_Method_Basic* payload = message.Payload();
@@ -265,14 +275,18 @@ void TkezAMQP_Client::DoMessageComplete(TkezAMQPChannelThreadItem& aEntry) {
         OnAMQPBasicReturn.Fire(this, aEntry.Channel(),
                                static_cast<TkezAMQPFramePayload_Method_BasicReturn&>(*payload), message);
         break;
-    case amqpBasicDeliver:
-        OnAMQPBasicDeliver.Fire(this, aEntry.Channel(),
-                                static_cast<TkezAMQPFramePayload_Method_BasicDeliver&>(*payload), message);
+    case amqpBasicDeliver: {
+        auto& deliver = static_cast<TkezAMQPFramePayload_Method_BasicDeliver&>(*payload);
+        deliver.SetDeliveryTag(ApplicationDeliveryTag(aEntry, deliver.DeliveryTag()));
+        OnAMQPBasicDeliver.Fire(this, aEntry.Channel(), deliver, message);
         break;
-    case amqpBasicGetOk:
-        OnAMQPBasicGetOk.Fire(this, aEntry.Channel(),
-                              static_cast<TkezAMQPFramePayload_Method_BasicGetOk&>(*payload), message);
+    }
+    case amqpBasicGetOk: {
+        auto& getOk = static_cast<TkezAMQPFramePayload_Method_BasicGetOk&>(*payload);
+        getOk.SetDeliveryTag(ApplicationDeliveryTag(aEntry, getOk.DeliveryTag()));
+        OnAMQPBasicGetOk.Fire(this, aEntry.Channel(), getOk, message);
         break;
+    }
     default: break;
     }
 }

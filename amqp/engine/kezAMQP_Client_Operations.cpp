@@ -398,24 +398,53 @@ bool TkezAMQP_Client::GetMessageEx(const std::string& aChannel, const std::strin
                        [&] { GetMessage(aChannel, aQueue, false); });
 }
 
+uint64_t TkezAMQP_Client::LastDeliveryTag(const std::string& aChannel) {
+    const TEntryPtr entry = Channels().GetChannel(aChannel);
+    return entry ? entry->LastDeliveryTag() : 0;
+}
+
+void TkezAMQP_Client::SetDeliveryTagOffset(const std::string& aChannel, uint64_t aOffset) {
+    const TEntryPtr entry = DoGetChannel(aChannel);
+    entry->SetDeliveryTagOffset(aOffset);
+    entry->NoteDeliveryTag(aOffset);
+}
+
+uint64_t TkezAMQP_Client::WireDeliveryTag(const TkezAMQPChannelThreadItem& aEntry, uint64_t aTag) {
+    const uint64_t offset = aEntry.DeliveryTagOffset();
+    // Tag 0 (with multiple: everything outstanding) means the same on either connection.
+    if (offset == 0 || aTag == 0) return aTag;
+    if (aTag <= offset)
+        throw EkezAMQPStaleDeliveryTag(
+            Format("Delivery tag %s on channel %s belongs to the connection that was lost: the broker has "
+                   "requeued that message, and this connection cannot acknowledge it.",
+                   {std::to_string(aTag), aEntry.Channel()}));
+    return aTag - offset;
+}
+
 void TkezAMQP_Client::AckMessage(const std::string& aChannel, uint64_t aDeliveryTag, bool aMultiple) {
-    WriteMethod<TkezAMQPFramePayload_Method_BasicAck>(DoGetChannel(aChannel)->Number(), [&](auto& a) {
-        a.SetDeliveryTag(aDeliveryTag);
+    const TEntryPtr entry = DoGetChannel(aChannel);
+    const uint64_t tag = WireDeliveryTag(*entry, aDeliveryTag);
+    WriteMethod<TkezAMQPFramePayload_Method_BasicAck>(entry->Number(), [&](auto& a) {
+        a.SetDeliveryTag(tag);
         a.SetMultiple(aMultiple);
     });
 }
 
 void TkezAMQP_Client::RejectMessage(const std::string& aChannel, uint64_t aDeliveryTag, bool aRequeue) {
-    WriteMethod<TkezAMQPFramePayload_Method_BasicReject>(DoGetChannel(aChannel)->Number(), [&](auto& a) {
-        a.SetDeliveryTag(aDeliveryTag);
+    const TEntryPtr entry = DoGetChannel(aChannel);
+    const uint64_t tag = WireDeliveryTag(*entry, aDeliveryTag);
+    WriteMethod<TkezAMQPFramePayload_Method_BasicReject>(entry->Number(), [&](auto& a) {
+        a.SetDeliveryTag(tag);
         a.SetRequeue(aRequeue);
     });
 }
 
 void TkezAMQP_Client::NackMessage(const std::string& aChannel, uint64_t aDeliveryTag, bool aMultiple,
                                   bool aRequeue) {
-    WriteMethod<TkezAMQPFramePayload_Method_BasicNack>(DoGetChannel(aChannel)->Number(), [&](auto& a) {
-        a.SetDeliveryTag(aDeliveryTag);
+    const TEntryPtr entry = DoGetChannel(aChannel);
+    const uint64_t tag = WireDeliveryTag(*entry, aDeliveryTag);
+    WriteMethod<TkezAMQPFramePayload_Method_BasicNack>(entry->Number(), [&](auto& a) {
+        a.SetDeliveryTag(tag);
         a.SetMultiple(aMultiple);
         a.SetRequeue(aRequeue);
     });

@@ -22,6 +22,9 @@ using TkezAMQPBeforeReadFrameEvent =
 using TkezAMQPWriteBytesEvent = TkezEvent<void(TObject* Sender, const TBytes& aBytes)>;
 using TkezAMQPWritePiecesEvent = TkezEvent<void(TObject* Sender, TBytesPieces aPieces)>;
 using TkezAMQPHeartBeatEvent = TkezEvent<void(TObject* Sender)>;
+// A method about to be written on channel aChannel (publishes excepted).
+using TkezAMQPMethodWrittenEvent =
+    TkezEvent<void(TObject* Sender, uint16_t aChannel, const TkezAMQPFramePayload_Method& aMethod)>;
 using TkezAMQPDisconnectEvent =
     TkezEvent<void(TObject* Sender, const TkezAMQPFramePayload_Method_ConnectionClose& aClose, bool aAck)>;
 using TkezAMQPConnectEvent = TkezEvent<void(TObject* Sender)>;

@@ -1,9 +1,9 @@
 // A broker that dies or freezes under the client: a throw-away RabbitMQ node of these tests' own, killed,
 // frozen and started again.
 #include "LiveBroker.h"
+#include "ThrowawayNode.h"
 
 #include <csignal>
-#include <fstream>
 
 using namespace kez;
 using namespace kez::test;
@@ -11,20 +11,6 @@ using namespace kez::test;
 namespace {
 
 constexpr int Timeout = 5000;
-
-// The operating-system process of the throw-away node.
-pid_t NodeProcess() {
-    std::ifstream file(KEZ_TEST_BROKER_DIR "/pid");
-    pid_t pid = 0;
-    file >> pid;
-    return pid;
-}
-
-bool StartNode() {
-    const std::string command = std::string(KEZ_TEST_BROKER_SCRIPT " start " KEZ_TEST_BROKER_DIR " ") +
-                                std::to_string(TestBrokerPort()) + " >/dev/null";
-    return std::system(command.c_str()) == 0;
-}
 
 // Resumes a frozen node whatever the test's outcome, so that later tests find it serving.
 struct TThawOnExit {

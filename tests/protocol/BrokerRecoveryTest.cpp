@@ -1,0 +1,146 @@
+// Recovery after the throw-away node is killed and started again: everything the application built comes
+// back on the new connection, and messages flow to the recovered consumers.
+#include "RecoveryLog.h"
+#include "ThrowawayNode.h"
+
+#include <csignal>
+
+using namespace kez;
+using namespace kez::test;
+
+namespace {
+
+constexpr int Timeout = 5000;
+
+// The lines of a rabbitmqctl listing, for a substring search.
+bool Listed(const std::string& aArguments, const std::string& aText) {
+    return BrokerCtl(aArguments).find(aText) != std::string::npos;
+}
+
+TEST(BrokerRecovery, AKilledAndRestartedBrokerGetsBackEveryChannelEntityQoSAndConsumer) {
+    TLiveBroker broker;
+    RecordRecovery(broker);
+    TkezWSWatchDogClient_Options watchDog;
+    watchDog.SetEnabled(true);
+    watchDog.SetBackoff(true);
+    watchDog.SetBackoffMaxDelay(1000);
+    broker.Client->SetWatchDog(watchDog);
+    TkezWSPClient_AMQP& amqp = *broker.AMQP;
+    ASSERT_TRUE(broker.Connect()) << testing::PrintToString(broker.Log.Events());
+
+    // Two channels, one publishing with confirms, one consuming with a prefetch of 7.
+    ASSERT_TRUE(amqp.OpenChannelEx("pub", Timeout));
+    ASSERT_TRUE(amqp.OpenChannelEx("sub", Timeout));
+    ASSERT_TRUE(amqp.SelectConfirmEx("pub", Timeout));
+    ASSERT_TRUE(amqp.SetQoSEx("sub", 0, 7, false, Timeout));
+    // A durable direct exchange feeding a plain fanout one; a durable queue, a plain one and a server-named
+    // one.
+    const std::string durableExchange = UniqueName("rx-durable"), plainExchange = UniqueName("rx-plain");
+    const std::string durableQueue = UniqueName("rq-durable"), plainQueue = UniqueName("rq-plain");
+    ASSERT_TRUE(
+        amqp.DeclareExchangeEx("pub", durableExchange, "direct", false, true, false, false, false, Timeout));
+    ASSERT_TRUE(
+        amqp.DeclareExchangeEx("pub", plainExchange, "fanout", false, false, false, false, false, Timeout));
+    ASSERT_TRUE(amqp.BindExchangeEx("pub", plainExchange, durableExchange, "k", false, Timeout));
+    ASSERT_TRUE(amqp.DeclareQueueEx("sub", durableQueue, false, true, false, false, false, Timeout));
+    ASSERT_TRUE(amqp.DeclareQueueEx("sub", plainQueue, false, false, false, false, false, Timeout));
+    ASSERT_TRUE(amqp.DeclareQueueEx("sub", "", false, false, true, true, false, Timeout));
+    const std::string serverNamed = After(broker.Log.Events("queue:sub:amq.gen-").at(0), "queue:sub:");
+    ASSERT_TRUE(amqp.BindQueueEx("sub", durableQueue, durableExchange, "d", false, Timeout));
+    ASSERT_TRUE(amqp.BindQueueEx("sub", plainQueue, plainExchange, "", false, Timeout));
+    ASSERT_TRUE(amqp.BindQueueEx("sub", serverNamed, durableExchange, "k", false, Timeout));
+    ASSERT_TRUE(amqp.ConsumeEx("sub", durableQueue, "c-durable", false, false, false, Timeout));
+    ASSERT_TRUE(amqp.ConsumeEx("sub", plainQueue, "c-plain", false, false, false, Timeout));
+    ASSERT_TRUE(amqp.ConsumeEx("sub", serverNamed, "", false, true, false, Timeout));
+    const std::string brokerTag = After(broker.Log.Events("consume:sub:amq.ctag-").at(0), "consume:sub:");
+
+    // Publish and consume, then kill the node in the middle of it.
+    for (int i = 0; i < 5; ++i)
+        amqp.PublishMessage("pub", durableExchange, "k", "before-" + std::to_string(i), false, false);
+    ASSERT_TRUE(broker.Log.WaitForCount("deliver:c-plain:", 5, Timeout));
+    const pid_t node = NodeProcess();
+    ASSERT_GT(node, 0);
+    amqp.PublishMessage("pub", durableExchange, "k", "during", false, false);
+    ASSERT_EQ(kill(node, SIGKILL), 0);
+    ASSERT_TRUE(broker.Log.WaitForCount("disconnect:", 1, 10000));
+
+    // Down: refused at once, never a hang nor a silent drop.
+    EXPECT_FALSE(amqp.DeclareQueueEx("sub", UniqueName("never"), false, false, false, false, false, Timeout));
+    EXPECT_THROW(amqp.PublishMessage("pub", durableExchange, "k", "lost", false, false),
+                 EkezAMQPConnectionDown);
+    EXPECT_THROW(amqp.AckMessage("sub", 1, false), EkezAMQPConnectionDown);
+
+    ASSERT_TRUE(WaitUntil([&] { return kill(node, 0) != 0; }, 10000));
+    ASSERT_TRUE(StartNode());
+    ASSERT_TRUE(broker.Log.WaitFor("recovered", 60000)) << testing::PrintToString(broker.Log.Events());
+    EXPECT_EQ(broker.Log.CountPrefix("recovery-failed:"), 0u) << testing::PrintToString(broker.Log.Events());
+
+    // In order: the connection, the start, the channels, the entities, the consumers, the end.
+    std::vector<std::string> sequence;
+    const std::vector<std::string> events = broker.Log.Events();
+    const auto second =
+        std::find(std::find(events.begin(), events.end(), "connect") + 1, events.end(), "connect");
+    for (auto event = second; event != events.end(); ++event)
+        if (event->rfind("channel-open:", 0) == 0 || event->rfind("consume:", 0) == 0 ||
+            event->rfind("recover", 0) == 0 || event->rfind("renamed:", 0) == 0 || *event == "connect")
+            sequence.push_back(*event);
+    const std::vector<std::string> expected = {"connect",
+                                               "recovery-started",
+                                               "channel-open:pub",
+                                               "channel-open:sub",
+                                               "renamed:" + serverNamed + ":",
+                                               "consume:sub:c-durable",
+                                               "consume:sub:c-plain",
+                                               "consume:sub:" + brokerTag,
+                                               "recovered"};
+    ASSERT_GE(sequence.size(), expected.size());
+    const std::vector<std::string> tail(sequence.end() - static_cast<long>(expected.size()), sequence.end());
+    for (size_t i = 0; i < tail.size(); ++i)
+        EXPECT_EQ(tail[i].substr(0, expected[i].size()), expected[i]) << testing::PrintToString(tail);
+    const std::string renamed = After(broker.Log.Events("renamed:").at(0), "renamed:" + serverNamed + ":");
+    ASSERT_FALSE(renamed.empty());
+    EXPECT_NE(renamed, serverNamed);
+
+    // The broker sees all of it again.
+    for (const std::string& queue : {durableQueue, plainQueue, renamed})
+        EXPECT_TRUE(Listed("list_queues --silent name", queue)) << queue;
+    for (const std::string& exchange : {durableExchange, plainExchange})
+        EXPECT_TRUE(Listed("list_exchanges --silent name", exchange)) << exchange;
+    const std::string bindings = BrokerCtl("list_bindings --silent source_name destination_name routing_key");
+    for (const std::string& binding :
+         {durableExchange + "\t" + plainExchange + "\tk", durableExchange + "\t" + durableQueue + "\td",
+          plainExchange + "\t" + plainQueue + "\t", durableExchange + "\t" + renamed + "\tk"})
+        EXPECT_NE(bindings.find(binding), std::string::npos) << binding << " in\n" << bindings;
+    EXPECT_TRUE(Listed("list_channels --silent confirm prefetch_count", "true\t0"));
+    EXPECT_TRUE(Listed("list_channels --silent confirm prefetch_count", "false\t7"));
+    EXPECT_TRUE(Listed("list_consumers --silent consumer_tag", brokerTag));
+
+    // Messages published now reach the recovered consumers, with tags above those of the lost connection.
+    const size_t plainBefore = broker.Log.CountPrefix("deliver:c-plain:");
+    amqp.PublishMessage("pub", durableExchange, "k", "after", false, false);
+    amqp.PublishMessage("pub", durableExchange, "d", "after-d", false, false);
+    EXPECT_TRUE(amqp.WaitForConfirms("pub", Timeout));
+    ASSERT_TRUE(broker.Log.WaitForCount("deliver:c-plain:", plainBefore + 1, Timeout));
+    ASSERT_TRUE(broker.Log.WaitForCount("deliver:c-durable:", 1, Timeout));
+    const auto endsWith = [](const std::string& aEvent, const std::string& aEnd) {
+        return aEvent.size() >= aEnd.size() &&
+               aEvent.compare(aEvent.size() - aEnd.size(), aEnd.size(), aEnd) == 0;
+    };
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const auto delivered = broker.Log.Events("deliver:" + brokerTag + ":");
+            return !delivered.empty() && endsWith(delivered.back(), ":after");
+        },
+        Timeout))
+        << testing::PrintToString(broker.Log.Events("deliver:"));
+    const std::string lastPlain = broker.Log.Events("deliver:c-plain:").back();
+    EXPECT_EQ(lastPlain.substr(lastPlain.rfind(':') + 1), "after");
+    const uint64_t tag = std::stoull(After(lastPlain, "deliver:c-plain:"));
+    EXPECT_GT(tag, 5u); // five (or six) deliveries on the lost connection came before it
+    EXPECT_THROW(amqp.AckMessage("sub", 1, false), EkezAMQPStaleDeliveryTag);
+    amqp.AckMessage("sub", tag, true);
+    EXPECT_TRUE(amqp.OpenChannelEx("later", Timeout)); // the connection goes on after all this
+    EXPECT_EQ(broker.Log.CountPrefix("channel-close:sub"), 0u) << testing::PrintToString(broker.Log.Events());
+}
+
+} // namespace
