@@ -1,0 +1,68 @@
+// Recovery against the tests' broker, without killing it: the client goes down, the broker changes under it,
+// and the client comes back.
+#include "RecoveryLog.h"
+
+using namespace kez;
+using namespace kez::test;
+
+namespace {
+
+constexpr int Timeout = 5000;
+
+TEST(LiveRecovery, AQueueRedeclaredWithOtherArgumentsWhileDownFailsItsStepWith406AndTheRestRecovers) {
+    TLiveBroker broker;
+    RecordRecovery(broker);
+    TkezWSPClient_AMQP& amqp = *broker.AMQP;
+    ASSERT_TRUE(broker.Connect()) << testing::PrintToString(broker.Log.Events());
+    const std::string changed = UniqueName("rec-changed"), kept = UniqueName("rec-kept");
+    ASSERT_TRUE(amqp.OpenChannelEx("ch", Timeout));
+    ASSERT_TRUE(amqp.DeclareQueueEx("ch", changed, false, false, false, false, false, Timeout));
+    ASSERT_TRUE(amqp.DeclareQueueEx("ch", kept, false, false, false, false, false, Timeout));
+    ASSERT_TRUE(amqp.ConsumeEx("ch", kept, "t-kept", false, true, false, Timeout));
+    broker.Client->SetActive(false);
+    ASSERT_TRUE(broker.Log.WaitForCount("disconnect:", 1, Timeout));
+
+    // Meanwhile another application deletes the queue and declares it with a length limit.
+    {
+        TLiveBroker other;
+        ASSERT_TRUE(other.Connect());
+        ASSERT_TRUE(other.AMQP->OpenChannelEx("o", Timeout));
+        ASSERT_TRUE(other.AMQP->DeleteQueueEx("o", changed, false, false, false, Timeout));
+        ASSERT_TRUE(other.AMQP->DeclareQueueEx("o", changed, false, false, false, false, false, Timeout,
+                                               R"({"x-max-length": 5})"));
+    }
+
+    broker.Client->SetActive(true);
+    ASSERT_TRUE(broker.Log.WaitFor("recovered", 20000)) << testing::PrintToString(broker.Log.Events());
+    const std::vector<std::string> failed = broker.Log.Events("recovery-failed:");
+    ASSERT_EQ(failed.size(), 1u) << testing::PrintToString(broker.Log.Events());
+    EXPECT_EQ(failed[0].rfind("recovery-failed:queue " + changed +
+                                  ":406:PRECONDITION_FAILED - inequivalent arg "
+                                  "'x-max-length'",
+                              0),
+              0u)
+        << failed[0];
+    // The consumer after it still came back, and the application's channel was never touched.
+    EXPECT_EQ(broker.Log.Count("consume:ch:t-kept"), 2u);
+    EXPECT_EQ(broker.Log.CountPrefix("channel-close:"), 0u) << testing::PrintToString(broker.Log.Events());
+    amqp.PublishMessage("ch", "", kept, "still here", false, false);
+    EXPECT_TRUE(WaitUntil([&] { return broker.Log.CountPrefix("deliver:t-kept:") == 1; }, Timeout));
+    amqp.DeleteQueue("ch", changed, false, false, true);
+    amqp.DeleteQueue("ch", kept, false, false, true);
+}
+
+TEST(LiveRecovery, WithoutRecoveryNothingIsRecordedAndACallWhileDownGoesToTheEngineAsBefore) {
+    TLiveBroker broker;
+    broker.AMQP->OnAMQPRecoveryStarted = [&](TObject*) { broker.Log.Add("recovery-started"); };
+    ASSERT_TRUE(broker.Connect());
+    ASSERT_TRUE(broker.AMQP->OpenChannelEx("ch", Timeout));
+    EXPECT_TRUE(broker.AMQP->Topology().Channels.empty());
+    broker.Client->SetActive(false);
+    ASSERT_TRUE(broker.Log.WaitForCount("disconnect:", 1, Timeout));
+    // As before: the call goes to the engine of no connection, which raises nothing.
+    EXPECT_FALSE(broker.AMQP->OpenChannelEx("x", 100));
+    ASSERT_TRUE(broker.Connect());
+    EXPECT_FALSE(broker.Log.WaitFor("recovery-started", 300));
+}
+
+} // namespace
