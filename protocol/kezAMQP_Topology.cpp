@@ -227,6 +227,13 @@ void TkezAMQPTopology::Clear() {
     FPendingConsumes.clear();
 }
 
+bool TkezAMQPTopology::ConfirmChannel(const std::string& aChannel) const {
+    std::lock_guard guard(FLock);
+    return std::any_of(FRecord.Channels.begin(), FRecord.Channels.end(), [&](const auto& aRecorded) {
+        return aRecorded.Name == aChannel && aRecorded.Confirm;
+    });
+}
+
 TkezAMQPTopologySnapshot TkezAMQPTopology::Snapshot() const {
     std::lock_guard guard(FLock);
     return FRecord;

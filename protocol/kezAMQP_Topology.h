@@ -93,6 +93,8 @@ public:
     void ForgetPendingReplies();
     void Clear();
     TkezAMQPTopologySnapshot Snapshot() const;
+    // The channel is open and in confirm mode.
+    bool ConfirmChannel(const std::string& aChannel) const;
 
 private:
     TkezAMQPRecordedChannel* FindChannel(const std::string& aName);

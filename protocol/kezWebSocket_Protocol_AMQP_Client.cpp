@@ -37,6 +37,7 @@ void TkezWSProtocol_AMQP_Client_Base::SetAMQPOptions(const TkezWSAMQP_Options& a
     std::lock_guard guard(FLock);
     FAMQPOptions.Assign(aValue);
     FRecoveryEnabled.store(aValue.Recovery(), std::memory_order_release);
+    FBuffer.SetLimits(aValue.Recovery() ? aValue.ConfirmBufferSize() : 0, aValue.ConfirmBufferRetries());
 }
 TkezWSAMQPHeartBeat_Options TkezWSProtocol_AMQP_Client_Base::HeartBeat() const {
     std::lock_guard guard(FLock);
@@ -117,7 +118,6 @@ void TkezWSProtocol_AMQP_Client_Base::InitializeWSMessage(TkezWSAMQPMessage& aEn
     KEZ_REPLAY(OnAMQPQueueDelete)
     KEZ_REPLAY(OnAMQPBasicQoS)
     KEZ_REPLAY(OnAMQPBasicCancelConsume)
-    KEZ_REPLAY(OnAMQPBasicReturn)
     KEZ_REPLAY(OnAMQPBasicDeliver)
     KEZ_REPLAY(OnAMQPBasicGetOk)
     KEZ_REPLAY(OnAMQPBasicGetEmpty)
@@ -125,11 +125,9 @@ void TkezWSProtocol_AMQP_Client_Base::InitializeWSMessage(TkezWSAMQPMessage& aEn
     KEZ_REPLAY(OnAMQPTransactionOk)
     KEZ_REPLAY(OnAMQPUpdateSecretOk)
     KEZ_REPLAY(OnAMQPConfirmSelect)
-    KEZ_REPLAY(OnAMQPConfirmAck)
-    KEZ_REPLAY(OnAMQPConfirmNack)
-    KEZ_REPLAY(OnAMQPUnconfirmed)
 #undef KEZ_REPLAY
     WireRecoveryEvents(aEngine);
+    WireConfirmBufferEvents(aEngine);
     aEngine.OnAMQPAuthentication = [gate = FGate, this](TObject*, TkezAMQPAuthentications aOffered,
                                                         TkezAMQPAuthentication& Mechanism, std::string& User,
                                                         std::string& Password) {

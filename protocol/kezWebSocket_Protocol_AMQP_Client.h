@@ -5,6 +5,7 @@
 #pragma once
 
 #include "kezAMQP_Client.h"
+#include "kezAMQP_ConfirmBuffer.h"
 #include "kezAMQP_Topology.h"
 #include "kezBase_DeadPeerRule.h"
 #include "kezWebSocket_Classes_Threads.h"
@@ -12,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +31,11 @@ using TkezAMQPRecoveryFailedEvent = TkezEvent<void(TObject* Sender, const std::s
 // A queue the broker named came back under a new name; its bindings and consumers follow it.
 using TkezAMQPQueueRenamedEvent =
     TkezEvent<void(TObject* Sender, const std::string& aOldName, const std::string& aNewName)>;
+
+// The confirm buffer gave a message up (refused too often, or its channel closed) or could not take it
+// (full).
+using TkezAMQPConfirmBufferDropEvent =
+    TkezEvent<void(TObject* Sender, const TkezAMQPBufferedMessage& aMessage, const std::string& aReason)>;
 
 // The engine's options (copied into each new connection's engine) and the component's own.
 class TkezWSAMQP_Options : public TkezAMQPOptions {
@@ -47,6 +55,14 @@ public:
     KEZ_PROPERTY(bool, Recovery, false)
     // Milliseconds each step of a recovery waits for the broker's reply.
     KEZ_PROPERTY(int32_t, RecoveryStepTimeout, 10000)
+    // With Recovery, the confirm buffer: every message published on a confirm channel is kept until the
+    // broker acks it, up to this many body octets in all (0: no buffer). It is published mandatory; what a
+    // lost connection left unconfirmed goes again after the recovery, before anything newer; a nacked or
+    // returned one goes again on a renewed channel, up to ConfirmBufferRetries times. While the connection is
+    // down a publish waits in the buffer instead of raising. What it gives up, or cannot take because it is
+    // full, comes through OnAMQPConfirmBufferDrop.
+    KEZ_PROPERTY(int64_t, ConfirmBufferSize, 0)
+    KEZ_PROPERTY(int32_t, ConfirmBufferRetries, 3)
 public:
     void Assign(const TkezWSAMQP_Options& aSource) { *this = aSource; }
 };
@@ -121,6 +137,14 @@ public:
     KEZ_AMQP_CHANNEL_OPERATIONS(KEZ_AMQP_FORWARD)
     KEZ_AMQP_CLIENT_OPERATIONS(KEZ_AMQP_FORWARD)
 #undef KEZ_AMQP_FORWARD
+    // Publishing, through the confirm buffer on a confirm channel when there is one
+    // (kezWebSocket_Protocol_AMQP_Publish.cpp): 0 while the message waits in it.
+#define KEZ_AMQP_DECLARE(Result, Name, Parameters, Arguments) Result Name Parameters;
+    KEZ_AMQP_PUBLISH_OPERATIONS(KEZ_AMQP_DECLARE)
+#undef KEZ_AMQP_DECLARE
+    // Messages and body octets in the confirm buffer now.
+    size_t ConfirmBufferCount() const { return FBuffer.Count(); }
+    int64_t ConfirmBufferOctets() const { return FBuffer.Octets(); }
     // Between the broker's Connection.Blocked and Connection.Unblocked on the current connection.
     bool Blocked() { return GetWSMessage()->Blocked(); }
     // With AMQPOptions.Recovery: between the open of a reconnected connection and OnAMQPRecovered (or the
@@ -176,6 +200,8 @@ public:
     TkezAMQPRecoveryEvent OnAMQPRecovered;
     TkezAMQPRecoveryFailedEvent OnAMQPRecoveryFailed;
     TkezAMQPQueueRenamedEvent OnAMQPQueueRenamed;
+    // On the thread that publishes (full) or a channel's worker (given up, channel closed).
+    TkezAMQPConfirmBufferDropEvent OnAMQPConfirmBufferDrop;
 
 protected:
     void DoConnectEvent(const TkezWSConnectionPtr& aConnection) override;
@@ -229,8 +255,25 @@ private:
     }
     // --- recovery (kezWebSocket_Protocol_AMQP_Recovery.cpp) ---
     void WireRecoveryEvents(TkezWSAMQPMessage& aEngine);
+    // Runs aJob on the recovery's thread, after the jobs before it.
+    void PostRecoveryJob(std::function<void()> aJob);
     void StartRecovery(std::shared_ptr<TkezWSAMQPMessage> aEngine);
     void RunRecovery(TkezWSAMQPMessage& aEngine);
+    // Reopens a recorded channel with its QoS and confirm mode; aConsumers: its consumers too.
+    bool RecoverChannel(TkezWSAMQPMessage& aEngine, const TkezAMQPRecordedChannel& aChannel,
+                        uint64_t aLastDeliveryTag, bool aConsumers);
+    // --- the confirm buffer (kezWebSocket_Protocol_AMQP_Publish.cpp) ---
+    void WireConfirmBufferEvents(TkezWSAMQPMessage& aEngine);
+    bool BufferedChannel(const std::string& aChannel) const;
+    uint64_t PublishBuffered(TkezWSAMQPMessage& aEngine, const std::string& aChannel,
+                             const std::string& aExchange, const std::string& aRoutingKey,
+                             const TkezAMQPBasicProperties* aHeader, TBytes aBody);
+    static TkezAMQPConfirmBuffer::TPublish Publisher(TkezWSAMQPMessage& aEngine);
+    // After a nack or a return: closes and reopens the channel, then publishes its waiting messages again.
+    void RenewChannel(const std::shared_ptr<TkezWSAMQPMessage>& aEngine, const std::string& aChannel);
+    // Publishes again what waits in the buffer for the channels of a recovered connection.
+    void ResendBuffered(TkezWSAMQPMessage& aEngine);
+    void ReportDropped(const std::vector<TkezAMQPBufferedMessage>& aMessages, const std::string& aReason);
     // False, with the failed-step event, when the channel cannot carry a step (the broker closed it).
     bool ChannelUsable(TkezWSAMQPMessage& aEngine, const std::string& aEntity, const std::string& aChannel);
     // One step: true when it was done; otherwise OnAMQPRecoveryFailed names aEntity and why.
@@ -290,8 +333,11 @@ private:
     // A connection has opened since the application last closed one: the next open recovers.
     std::atomic<bool> FHadOpenConnection{false};
     TkezAMQPTopology FTopology;
-    std::mutex FRecoveryThreadLock;
+    std::mutex FRecoveryThreadLock; // the thread and its jobs
+    std::condition_variable FRecoveryJobsChanged;
+    std::deque<std::function<void()>> FRecoveryJobs;
     std::thread FRecoveryThread;
+    TkezAMQPConfirmBuffer FBuffer;
     std::mutex FRecoveryLock; // the two below
     // The engine of the connection that dropped: its channels' last delivery tags carry over.
     std::shared_ptr<TkezWSAMQPMessage> FDroppedEngine;

@@ -34,7 +34,9 @@ void TkezWSProtocol_AMQP_Client_Base::WireRecoveryEvents(TkezWSAMQPMessage& aEng
         if (aChannel == 0 || !recording()) return;
         const auto entry = gate->Enter();
         if (!entry) return;
-        if (const auto channel = engine->Channels().GetChannel(aChannel))
+        // A channel the confirm buffer renews is closed and reopened as it was: not the application's doing.
+        if (const auto channel = engine->Channels().GetChannel(aChannel);
+            channel && !FBuffer.Renewing(channel->Channel()))
             FTopology.MethodWritten(channel->Channel(), aMethod);
     };
     aEngine.OnAMQPChannelClose = [gate = FGate, this](TObject*, const std::string& aChannel,
@@ -44,7 +46,8 @@ void TkezWSProtocol_AMQP_Client_Base::WireRecoveryEvents(TkezWSAMQPMessage& aEng
         if (!entry) return;
         if (FromRecoveryChannel(aChannel)) return;
         // Whoever closed it, the channel is gone, and with it its consumers.
-        if (FRecoveryEnabled.load(std::memory_order_acquire)) FTopology.ChannelClosed(aChannel);
+        if (FRecoveryEnabled.load(std::memory_order_acquire) && !FBuffer.Renewing(aChannel))
+            FTopology.ChannelClosed(aChannel);
         Raise(OnAMQPChannelClose, aChannel, aClose, aAck);
     };
     aEngine.OnAMQPQueueDeclare = [gate = FGate, this, recording](TObject*, const std::string& aChannel,
@@ -79,22 +82,45 @@ void TkezWSProtocol_AMQP_Client_Base::WireRecoveryEvents(TkezWSAMQPMessage& aEng
 
 // --- the rebuild ---
 
-void TkezWSProtocol_AMQP_Client_Base::StartRecovery(std::shared_ptr<TkezWSAMQPMessage> aEngine) {
+void TkezWSProtocol_AMQP_Client_Base::PostRecoveryJob(std::function<void()> aJob) {
     std::lock_guard guard(FRecoveryThreadLock);
-    // The one before worked on a connection that is gone: its waits return at once.
-    if (FRecoveryThread.joinable()) FRecoveryThread.join();
-    FRecoveryStop.store(false, std::memory_order_release);
-    FRecoveryThread = std::thread([this, gate = FGate, engine = std::move(aEngine)] {
-        if (const auto entry = gate->Enter()) RunRecovery(*engine);
+    if (FRecoveryStop.load(std::memory_order_acquire)) return;
+    FRecoveryJobs.push_back(std::move(aJob));
+    FRecoveryJobsChanged.notify_one();
+    if (FRecoveryThread.joinable()) return;
+    // One thread, started on first need, runs the jobs in turn: a job may wait for replies, which a channel's
+    // worker (where a nack is heard) must never do.
+    FRecoveryThread = std::thread([this, gate = FGate] {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(FRecoveryThreadLock);
+                FRecoveryJobsChanged.wait(lock, [&] {
+                    return FRecoveryStop.load(std::memory_order_acquire) || !FRecoveryJobs.empty();
+                });
+                if (FRecoveryStop.load(std::memory_order_acquire)) return;
+                job = std::move(FRecoveryJobs.front());
+                FRecoveryJobs.pop_front();
+            }
+            if (const auto entry = gate->Enter()) job();
+        }
+    });
+}
+
+void TkezWSProtocol_AMQP_Client_Base::StartRecovery(std::shared_ptr<TkezWSAMQPMessage> aEngine) {
+    PostRecoveryJob([this, engine = std::move(aEngine)] {
+        RunRecovery(*engine);
         FRecovering.store(false, std::memory_order_release);
     });
 }
 
 void TkezWSProtocol_AMQP_Client_Base::StopRecovery() {
-    FRecoveryStop.store(true, std::memory_order_release);
     std::thread thread;
     {
         std::lock_guard guard(FRecoveryThreadLock);
+        FRecoveryStop.store(true, std::memory_order_release);
+        FRecoveryJobs.clear();
+        FRecoveryJobsChanged.notify_all();
         thread = std::move(FRecoveryThread);
     }
     if (!thread.joinable()) return;
@@ -115,9 +141,11 @@ void TkezWSProtocol_AMQP_Client_Base::RunRecovery(TkezWSAMQPMessage& aEngine) {
     const TkezAMQPTopologySnapshot topology = FTopology.Snapshot();
     RecoverChannels(aEngine, topology, dropped.get());
     RecoverEntities(aEngine, topology);
-    RecoverConsumers(aEngine, topology);
+    // Queue names as they are now, after any rename.
+    RecoverConsumers(aEngine, FTopology.Snapshot());
     // A connection that dropped again is recovered by the next connect, from the same record.
     if (!aEngine.Opened() || FRecoveryStop.load(std::memory_order_acquire)) return;
+    ResendBuffered(aEngine);
     FRecovering.store(false, std::memory_order_release);
     Raise(OnAMQPRecovered);
 }
@@ -158,27 +186,36 @@ bool TkezWSProtocol_AMQP_Client_Base::ChannelUsable(TkezWSAMQPMessage& aEngine, 
     return false;
 }
 
+bool TkezWSProtocol_AMQP_Client_Base::RecoverChannel(TkezWSAMQPMessage& aEngine,
+                                                     const TkezAMQPRecordedChannel& aChannel,
+                                                     uint64_t aLastDeliveryTag, bool aConsumers) {
+    const int32_t timeout = AMQPOptions().RecoveryStepTimeout();
+    const std::string& name = aChannel.Name;
+    if (!RecoveryStep(aEngine, "channel " + name, name, [&] { return aEngine.OpenChannelEx(name, timeout); }))
+        return false;
+    // Tags of the connection before stay below every tag of this one.
+    aEngine.SetDeliveryTagOffset(name, aLastDeliveryTag);
+    for (const auto& qos : {aChannel.ConsumerQoS, aChannel.GlobalQoS})
+        if (qos)
+            RecoveryStep(aEngine, "QoS" + OnChannel(name), name, [&] {
+                return aEngine.SetQoSEx(name, qos->PrefetchSize, qos->PrefetchCount, qos->Global, timeout);
+            });
+    if (aChannel.Confirm && ChannelUsable(aEngine, "confirm mode" + OnChannel(name), name))
+        RecoveryStep(aEngine, "confirm mode" + OnChannel(name), name,
+                     [&] { return aEngine.SelectConfirmEx(name, timeout); });
+    if (!aConsumers) return true;
+    TkezAMQPTopologySnapshot consumers = FTopology.Snapshot();
+    std::erase_if(consumers.Consumers, [&](const auto& aConsumer) { return aConsumer.Channel != name; });
+    consumers.Channels.clear();
+    RecoverConsumers(aEngine, consumers);
+    return true;
+}
+
 void TkezWSProtocol_AMQP_Client_Base::RecoverChannels(TkezWSAMQPMessage& aEngine,
                                                       const TkezAMQPTopologySnapshot& aTopology,
                                                       TkezWSAMQPMessage* aDropped) {
-    const int32_t timeout = AMQPOptions().RecoveryStepTimeout();
-    for (const TkezAMQPRecordedChannel& channel : aTopology.Channels) {
-        const std::string& name = channel.Name;
-        if (!RecoveryStep(aEngine, "channel " + name, name,
-                          [&] { return aEngine.OpenChannelEx(name, timeout); }))
-            continue;
-        // Tags of the lost connection stay below every tag of this one.
-        if (aDropped) aEngine.SetDeliveryTagOffset(name, aDropped->LastDeliveryTag(name));
-        for (const auto& qos : {channel.ConsumerQoS, channel.GlobalQoS})
-            if (qos)
-                RecoveryStep(aEngine, "QoS" + OnChannel(name), name, [&] {
-                    return aEngine.SetQoSEx(name, qos->PrefetchSize, qos->PrefetchCount, qos->Global,
-                                            timeout);
-                });
-        if (channel.Confirm && ChannelUsable(aEngine, "confirm mode" + OnChannel(name), name))
-            RecoveryStep(aEngine, "confirm mode" + OnChannel(name), name,
-                         [&] { return aEngine.SelectConfirmEx(name, timeout); });
-    }
+    for (const TkezAMQPRecordedChannel& channel : aTopology.Channels)
+        RecoverChannel(aEngine, channel, aDropped ? aDropped->LastDeliveryTag(channel.Name) : 0, false);
 }
 
 bool TkezWSProtocol_AMQP_Client_Base::OpenRecoveryChannel(TkezWSAMQPMessage& aEngine) {
@@ -247,8 +284,7 @@ void TkezWSProtocol_AMQP_Client_Base::RecoverConsumers(TkezWSAMQPMessage& aEngin
                                                        const TkezAMQPTopologySnapshot& aTopology) {
     if (aTopology.Consumers.empty()) return;
     const int32_t timeout = AMQPOptions().RecoveryStepTimeout();
-    // Queue names as they are now, after any rename.
-    for (const TkezAMQPRecordedConsumer& consumer : FTopology.Snapshot().Consumers) {
+    for (const TkezAMQPRecordedConsumer& consumer : aTopology.Consumers) {
         const std::string entity = "consumer " + consumer.Tag + OnChannel(consumer.Channel);
         if (!aEngine.Opened() || !ChannelUsable(aEngine, entity, consumer.Channel)) continue;
         RecoveryStep(aEngine, entity, consumer.Channel, [&] {

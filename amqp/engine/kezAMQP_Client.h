@@ -38,7 +38,13 @@ public:
     // --- operations, from kezAMQP_Operations.h (where each says what it does beyond its name) ---
 #define KEZ_AMQP_DECLARE(Result, Name, Parameters, Arguments) Result Name Parameters;
     KEZ_AMQP_CLIENT_OPERATIONS(KEZ_AMQP_DECLARE)
+    KEZ_AMQP_PUBLISH_OPERATIONS(KEZ_AMQP_DECLARE)
 #undef KEZ_AMQP_DECLARE
+    // What every PublishMessage form comes to: Publish, content header and body frames written as one block;
+    // on a confirm channel, numbered.
+    uint64_t PublishBody(const std::string& aChannel, const std::string& aExchange,
+                         const std::string& aRoutingKey, const TkezAMQPBasicProperties* aHeader,
+                         TBytesView aBody, bool aMandatory, bool aImmediate);
 
     // --- events (raised on the channel's worker; connection events on channel 0's) ---
     TkezAMQPAuthenticationEvent OnAMQPAuthentication;
@@ -107,10 +113,6 @@ private:
     std::atomic<bool> FOpened{false};
     std::atomic<bool> FBlocked{false};
 
-    // Writes Publish, content header and body frames as one block; on a confirm channel, numbered.
-    uint64_t PublishBody(const std::string& aChannel, const std::string& aExchange,
-                         const std::string& aRoutingKey, const TkezAMQPBasicProperties* aHeader,
-                         TBytesView aBody, bool aMandatory, bool aImmediate);
     void WritePublish(uint16_t aChannel, const std::string& aExchange, const std::string& aRoutingKey,
                       const TkezAMQPBasicProperties* aHeader, TBytesView aBody, bool aMandatory,
                       bool aImmediate);

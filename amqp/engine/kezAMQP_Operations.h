@@ -126,28 +126,7 @@
     X(bool, CancelConsumeEx,                                                                                 \
       (const std::string& aChannel, const std::string& aConsumerTag, int32_t aTimeout),                      \
       (aChannel, aConsumerTag, aTimeout))                                                                    \
-    /* --- messages --- */                                                                                   \
-    /* One block: Basic.Publish, the content header (aHeader's properties, or the defaults when null) and    \
-     * body frames of at most the negotiated frame size, read from the stream in place from its start.       \
-     * Returns the publish's sequence number on a confirm channel, 0 on any other. */                        \
-    X(uint64_t, PublishMessage,                                                                              \
-      (const std::string& aChannel, const std::string& aExchange, const std::string& aRoutingKey,            \
-       const TkezAMQPBasicProperties* aHeader, TStream& aMessage, bool aMandatory, bool aImmediate),         \
-      (aChannel, aExchange, aRoutingKey, aHeader, aMessage, aMandatory, aImmediate))                         \
-    /* The text as its UTF-8 octets. */                                                                      \
-    X(uint64_t, PublishMessage,                                                                              \
-      (const std::string& aChannel, const std::string& aExchange, const std::string& aRoutingKey,            \
-       const TkezAMQPBasicProperties* aHeader, const std::string& aMessage, bool aMandatory,                 \
-       bool aImmediate),                                                                                     \
-      (aChannel, aExchange, aRoutingKey, aHeader, aMessage, aMandatory, aImmediate))                         \
-    X(uint64_t, PublishMessage,                                                                              \
-      (const std::string& aChannel, const std::string& aExchange, const std::string& aRoutingKey,            \
-       const std::string& aMessage, bool aMandatory, bool aImmediate),                                       \
-      (aChannel, aExchange, aRoutingKey, aMessage, aMandatory, aImmediate))                                  \
-    X(uint64_t, PublishMessage,                                                                              \
-      (const std::string& aChannel, const std::string& aExchange, const std::string& aRoutingKey,            \
-       TStream& aMessage, bool aMandatory, bool aImmediate),                                                 \
-      (aChannel, aExchange, aRoutingKey, aMessage, aMandatory, aImmediate))                                  \
+    /* --- messages (publishing: KEZ_AMQP_PUBLISH_OPERATIONS) --- */                                         \
     X(void, GetMessage, (const std::string& aChannel, const std::string& aQueue, bool aNoAck),               \
       (aChannel, aQueue, aNoAck))                                                                            \
     /* True for Basic.GetOk (the message follows through OnAMQPBasicGetOk), false for Basic.GetEmpty. No-ack \
@@ -185,3 +164,27 @@
     X(bool, CommitTransactionEx, (const std::string& aChannel, int32_t aTimeout), (aChannel, aTimeout))      \
     X(void, RollbackTransaction, (const std::string& aChannel), (aChannel))                                  \
     X(bool, RollbackTransactionEx, (const std::string& aChannel, int32_t aTimeout), (aChannel, aTimeout))
+
+// The publishing operations of TkezAMQP_Client, which the component passes through its confirm buffer.
+#define KEZ_AMQP_PUBLISH_OPERATIONS(X)                                                                       \
+    /* One block: Basic.Publish, the content header (aHeader's properties, or the defaults when null) and    \
+     * body frames of at most the negotiated frame size, read from the stream in place from its start.       \
+     * Returns the publish's sequence number on a confirm channel, 0 on any other. */                        \
+    X(uint64_t, PublishMessage,                                                                              \
+      (const std::string& aChannel, const std::string& aExchange, const std::string& aRoutingKey,            \
+       const TkezAMQPBasicProperties* aHeader, TStream& aMessage, bool aMandatory, bool aImmediate),         \
+      (aChannel, aExchange, aRoutingKey, aHeader, aMessage, aMandatory, aImmediate))                         \
+    /* The text as its UTF-8 octets. */                                                                      \
+    X(uint64_t, PublishMessage,                                                                              \
+      (const std::string& aChannel, const std::string& aExchange, const std::string& aRoutingKey,            \
+       const TkezAMQPBasicProperties* aHeader, const std::string& aMessage, bool aMandatory,                 \
+       bool aImmediate),                                                                                     \
+      (aChannel, aExchange, aRoutingKey, aHeader, aMessage, aMandatory, aImmediate))                         \
+    X(uint64_t, PublishMessage,                                                                              \
+      (const std::string& aChannel, const std::string& aExchange, const std::string& aRoutingKey,            \
+       const std::string& aMessage, bool aMandatory, bool aImmediate),                                       \
+      (aChannel, aExchange, aRoutingKey, aMessage, aMandatory, aImmediate))                                  \
+    X(uint64_t, PublishMessage,                                                                              \
+      (const std::string& aChannel, const std::string& aExchange, const std::string& aRoutingKey,            \
+       TStream& aMessage, bool aMandatory, bool aImmediate),                                                 \
+      (aChannel, aExchange, aRoutingKey, aMessage, aMandatory, aImmediate))

@@ -1,0 +1,191 @@
+#include "kezAMQP_ConfirmBuffer.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace kez {
+
+namespace {
+
+uint64_t TryPublish(const TkezAMQPConfirmBuffer::TPublish& aPublish,
+                    const TkezAMQPBufferedMessage& aMessage) {
+    try {
+        return aPublish(aMessage);
+    } catch (const std::exception&) {
+        // Not sent (the connection went between two looks): it waits for the next one.
+        return 0;
+    }
+}
+
+} // namespace
+
+void TkezAMQPConfirmBuffer::SetLimits(int64_t aOctets, int aRetries) {
+    std::lock_guard guard(FLock);
+    FLimit = std::max<int64_t>(aOctets, 0);
+    FRetries = std::max(aRetries, 0);
+}
+
+bool TkezAMQPConfirmBuffer::Enabled() const {
+    std::lock_guard guard(FLock);
+    return FLimit > 0;
+}
+
+bool TkezAMQPConfirmBuffer::Add(TkezAMQPBufferedMessage& aMessage, const TPublish& aPublish,
+                                uint64_t& aSequence) {
+    aSequence = 0;
+    // Held while publishing: an ack handled on another thread finds the number already in place.
+    std::lock_guard guard(FLock);
+    const auto size = static_cast<int64_t>(aMessage.Body.size());
+    if (FOctets + size > FLimit) return false;
+    std::deque<TkezAMQPBufferedMessage>& messages = FMessages[aMessage.Channel];
+    // Behind older waiting messages it waits too, so that the channel keeps its order.
+    const bool older =
+        std::any_of(messages.begin(), messages.end(), [](const auto& m) { return m.Sequence == 0; });
+    if (aPublish && !older && !FRenewing.contains(aMessage.Channel)) {
+        aMessage.Sequence = TryPublish(aPublish, aMessage);
+        if (aMessage.Sequence != 0) aMessage.Attempts = 1;
+    }
+    aSequence = aMessage.Sequence;
+    FOctets += size;
+    messages.push_back(std::move(aMessage));
+    return true;
+}
+
+bool TkezAMQPConfirmBuffer::Settle(const std::string& aChannel, uint64_t aSequence, bool aMultiple,
+                                   bool aDelivered, std::vector<TkezAMQPBufferedMessage>& aGivenUp) {
+    const auto found = FMessages.find(aChannel);
+    if (found == FMessages.end()) return false;
+    bool waiting = false;
+    std::deque<TkezAMQPBufferedMessage>& messages = found->second;
+    for (auto message = messages.begin(); message != messages.end();) {
+        const bool settled =
+            message->Sequence != 0 &&
+            (aMultiple ? aSequence == 0 || message->Sequence <= aSequence : message->Sequence == aSequence);
+        if (!settled) {
+            ++message;
+            continue;
+        }
+        if (aDelivered && !message->Returned) {
+            FOctets -= static_cast<int64_t>(message->Body.size());
+            message = messages.erase(message);
+            continue;
+        }
+        if (++message->Refusals > FRetries) {
+            FOctets -= static_cast<int64_t>(message->Body.size());
+            aGivenUp.push_back(std::move(*message));
+            message = messages.erase(message);
+            continue;
+        }
+        message->Sequence = 0;
+        message->Returned = false;
+        waiting = true;
+        ++message;
+    }
+    return waiting;
+}
+
+bool TkezAMQPConfirmBuffer::Ack(const std::string& aChannel, uint64_t aSequence, bool aMultiple,
+                                std::vector<TkezAMQPBufferedMessage>& aGivenUp) {
+    std::lock_guard guard(FLock);
+    return Settle(aChannel, aSequence, aMultiple, true, aGivenUp);
+}
+
+bool TkezAMQPConfirmBuffer::Nack(const std::string& aChannel, uint64_t aSequence, bool aMultiple,
+                                 std::vector<TkezAMQPBufferedMessage>& aGivenUp) {
+    std::lock_guard guard(FLock);
+    return Settle(aChannel, aSequence, aMultiple, false, aGivenUp);
+}
+
+void TkezAMQPConfirmBuffer::Returned(const std::string& aChannel, const std::string& aExchange,
+                                     const std::string& aRoutingKey, TBytesView aBody) {
+    std::lock_guard guard(FLock);
+    const auto found = FMessages.find(aChannel);
+    if (found == FMessages.end()) return;
+    for (TkezAMQPBufferedMessage& message : found->second)
+        if (message.Sequence != 0 && !message.Returned && message.Exchange == aExchange &&
+            message.RoutingKey == aRoutingKey &&
+            std::equal(message.Body.begin(), message.Body.end(), aBody.begin(), aBody.end())) {
+            message.Returned = true;
+            return;
+        }
+}
+
+void TkezAMQPConfirmBuffer::Unconfirmed(const std::string& aChannel,
+                                        const std::vector<uint64_t>& aSequences) {
+    std::lock_guard guard(FLock);
+    const auto found = FMessages.find(aChannel);
+    if (found == FMessages.end()) return;
+    for (TkezAMQPBufferedMessage& message : found->second)
+        if (message.Sequence != 0 &&
+            std::binary_search(aSequences.begin(), aSequences.end(), message.Sequence)) {
+            message.Sequence = 0;
+            message.Returned = false;
+        }
+}
+
+std::vector<TkezAMQPBufferedMessage> TkezAMQPConfirmBuffer::Remove(const std::string& aChannel) {
+    std::lock_guard guard(FLock);
+    std::vector<TkezAMQPBufferedMessage> removed;
+    const auto found = FMessages.find(aChannel);
+    if (found == FMessages.end()) return removed;
+    for (TkezAMQPBufferedMessage& message : found->second) {
+        FOctets -= static_cast<int64_t>(message.Body.size());
+        removed.push_back(std::move(message));
+    }
+    FMessages.erase(found);
+    FRenewing.erase(aChannel);
+    return removed;
+}
+
+void TkezAMQPConfirmBuffer::SetRenewing(const std::string& aChannel, bool aValue) {
+    std::lock_guard guard(FLock);
+    if (aValue)
+        FRenewing.insert(aChannel);
+    else
+        FRenewing.erase(aChannel);
+}
+
+bool TkezAMQPConfirmBuffer::Renewing(const std::string& aChannel) const {
+    std::lock_guard guard(FLock);
+    return FRenewing.contains(aChannel);
+}
+
+void TkezAMQPConfirmBuffer::ResendLocked(std::deque<TkezAMQPBufferedMessage>& aMessages,
+                                         const TPublish& aPublish) {
+    for (TkezAMQPBufferedMessage& message : aMessages) {
+        if (message.Sequence != 0) continue;
+        message.Sequence = TryPublish(aPublish, message);
+        if (message.Sequence == 0) return;
+        ++message.Attempts;
+    }
+}
+
+void TkezAMQPConfirmBuffer::Resend(const std::string& aChannel, const TPublish& aPublish, bool aEndRenewal) {
+    std::lock_guard guard(FLock);
+    if (const auto found = FMessages.find(aChannel); found != FMessages.end())
+        ResendLocked(found->second, aPublish);
+    if (aEndRenewal) FRenewing.erase(aChannel);
+}
+
+std::vector<std::string> TkezAMQPConfirmBuffer::Channels() const {
+    std::lock_guard guard(FLock);
+    std::vector<std::string> channels;
+    for (const auto& [channel, messages] : FMessages)
+        if (!messages.empty()) channels.push_back(channel);
+    return channels;
+}
+
+size_t TkezAMQPConfirmBuffer::Count() const {
+    std::lock_guard guard(FLock);
+    size_t count = 0;
+    for (const auto& [channel, messages] : FMessages)
+        count += messages.size();
+    return count;
+}
+
+int64_t TkezAMQPConfirmBuffer::Octets() const {
+    std::lock_guard guard(FLock);
+    return FOctets;
+}
+
+} // namespace kez

@@ -1,0 +1,88 @@
+// The confirm buffer: messages published on confirm channels, kept until the broker acks them, so that what a
+// lost connection, a nack or a return left undelivered is published again. Bounded in body octets;
+// thread-safe.
+#pragma once
+
+#include "kezAMQP_Classes.h"
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kez {
+
+struct TkezAMQPBufferedMessage {
+    std::string Channel;
+    std::string Exchange;
+    std::string RoutingKey;
+    std::optional<TkezAMQPBasicProperties> Properties;
+    TBytes Body;
+    // Its sequence number on the channel as it is now; 0 while it waits to be published (again).
+    uint64_t Sequence = 0;
+    // How many times it was published, and how many times the broker nacked or returned it.
+    int Attempts = 0;
+    int Refusals = 0;
+    // The broker returned it (no queue took it): its ack does not mean delivered.
+    bool Returned = false;
+};
+
+class TkezAMQPConfirmBuffer {
+public:
+    // Publishes a message and gives its sequence number, or 0 when it could not be published now.
+    using TPublish = std::function<uint64_t(const TkezAMQPBufferedMessage&)>;
+
+    // aOctets: the most body octets kept at once (0: no buffer); aRetries: how many nacks or returns of one
+    // message are answered by publishing it again (the next gives it up).
+    void SetLimits(int64_t aOctets, int aRetries);
+    bool Enabled() const;
+
+    // Keeps aMessage (moved from) and, given aPublish and nothing older of its channel waiting, publishes it
+    // at once. False when it does not fit: then aMessage stays as it was. aSequence: its number, or 0 while
+    // it waits.
+    bool Add(TkezAMQPBufferedMessage& aMessage, const TPublish& aPublish, uint64_t& aSequence);
+    // The broker's ack: the messages it settles are done, save returned ones, which wait to go again. True
+    // when something now waits.
+    bool Ack(const std::string& aChannel, uint64_t aSequence, bool aMultiple,
+             std::vector<TkezAMQPBufferedMessage>& aGivenUp);
+    // The broker's nack: the messages wait to go again, or are given up after their retries.
+    bool Nack(const std::string& aChannel, uint64_t aSequence, bool aMultiple,
+              std::vector<TkezAMQPBufferedMessage>& aGivenUp);
+    // A returned message: the oldest published one of the channel with the same address and body.
+    void Returned(const std::string& aChannel, const std::string& aExchange, const std::string& aRoutingKey,
+                  TBytesView aBody);
+    // Publishes the channel left unconfirmed (its connection dropped, or it was closed to start afresh):
+    // they wait to go again.
+    void Unconfirmed(const std::string& aChannel, const std::vector<uint64_t>& aSequences);
+    // Takes out every message of the channel (it is gone for good).
+    std::vector<TkezAMQPBufferedMessage> Remove(const std::string& aChannel);
+    // While a channel is being renewed, its publishes wait.
+    void SetRenewing(const std::string& aChannel, bool aValue);
+    bool Renewing(const std::string& aChannel) const;
+    // Publishes the channel's waiting messages in their order, then (aEndRenewal) lets new ones go straight
+    // out again. Stops at the first that cannot be published.
+    void Resend(const std::string& aChannel, const TPublish& aPublish, bool aEndRenewal);
+    std::vector<std::string> Channels() const;
+    // Messages and body octets kept now.
+    size_t Count() const;
+    int64_t Octets() const;
+
+private:
+    // Marks the settled messages of aChannel as waiting or given up; true when any now waits.
+    bool Settle(const std::string& aChannel, uint64_t aSequence, bool aMultiple, bool aDelivered,
+                std::vector<TkezAMQPBufferedMessage>& aGivenUp);
+    void ResendLocked(std::deque<TkezAMQPBufferedMessage>& aMessages, const TPublish& aPublish);
+
+    mutable std::mutex FLock;
+    int64_t FLimit = 0;
+    int FRetries = 3;
+    int64_t FOctets = 0;
+    std::map<std::string, std::deque<TkezAMQPBufferedMessage>> FMessages;
+    std::set<std::string> FRenewing;
+};
+
+} // namespace kez
