@@ -41,13 +41,17 @@ bool TkezAMQPConfirmBuffer::Add(TkezAMQPBufferedMessage& aMessage, const TPublis
     // Behind older waiting messages it waits too, so that the channel keeps its order.
     const bool older =
         std::any_of(messages.begin(), messages.end(), [](const auto& m) { return m.Sequence == 0; });
-    if (aPublish && !older && !FRenewing.contains(aMessage.Channel)) {
-        aMessage.Sequence = TryPublish(aPublish, aMessage);
-        if (aMessage.Sequence != 0) aMessage.Attempts = 1;
-    }
-    aSequence = aMessage.Sequence;
+    const bool now = aPublish && !older && !FRenewing.contains(aMessage.Channel);
     FOctets += size;
     messages.push_back(std::move(aMessage));
+    if (!now) return true;
+    // Kept before it goes: a connection dropped by this very write finds it waiting, not lost.
+    const uint64_t changes = FChanges;
+    const uint64_t sequence = TryPublish(aPublish, messages.back());
+    if (sequence == 0 || FChanges != changes) return true;
+    messages.back().Sequence = sequence;
+    messages.back().Attempts = 1;
+    aSequence = sequence;
     return true;
 }
 
@@ -101,6 +105,7 @@ void TkezAMQPConfirmBuffer::Returned(const std::string& aChannel, const std::str
     std::lock_guard guard(FLock);
     const auto found = FMessages.find(aChannel);
     if (found == FMessages.end()) return;
+    ++FChanges;
     for (TkezAMQPBufferedMessage& message : found->second)
         if (message.Sequence != 0 && !message.Returned && message.Exchange == aExchange &&
             message.RoutingKey == aRoutingKey &&
@@ -115,6 +120,7 @@ void TkezAMQPConfirmBuffer::Unconfirmed(const std::string& aChannel,
     std::lock_guard guard(FLock);
     const auto found = FMessages.find(aChannel);
     if (found == FMessages.end()) return;
+    ++FChanges;
     for (TkezAMQPBufferedMessage& message : found->second)
         if (message.Sequence != 0 &&
             std::binary_search(aSequences.begin(), aSequences.end(), message.Sequence)) {
@@ -128,6 +134,7 @@ std::vector<TkezAMQPBufferedMessage> TkezAMQPConfirmBuffer::Remove(const std::st
     std::vector<TkezAMQPBufferedMessage> removed;
     const auto found = FMessages.find(aChannel);
     if (found == FMessages.end()) return removed;
+    ++FChanges;
     for (TkezAMQPBufferedMessage& message : found->second) {
         FOctets -= static_cast<int64_t>(message.Body.size());
         removed.push_back(std::move(message));
@@ -154,8 +161,11 @@ void TkezAMQPConfirmBuffer::ResendLocked(std::deque<TkezAMQPBufferedMessage>& aM
                                          const TPublish& aPublish) {
     for (TkezAMQPBufferedMessage& message : aMessages) {
         if (message.Sequence != 0) continue;
-        message.Sequence = TryPublish(aPublish, message);
-        if (message.Sequence == 0) return;
+        const uint64_t changes = FChanges;
+        const uint64_t sequence = TryPublish(aPublish, message);
+        // Stopped by a failed write: the messages (perhaps the whole channel) changed under the loop.
+        if (sequence == 0 || FChanges != changes) return;
+        message.Sequence = sequence;
         ++message.Attempts;
     }
 }

@@ -77,7 +77,11 @@ private:
                 std::vector<TkezAMQPBufferedMessage>& aGivenUp);
     void ResendLocked(std::deque<TkezAMQPBufferedMessage>& aMessages, const TPublish& aPublish);
 
-    mutable std::mutex FLock;
+    // Publishing happens under the lock, and a write that fails drops the connection on the publishing
+    // thread, which reports the channel unconfirmed (or removes it) before the publish returns: hence
+    // recursive, and FChanges, which tells a publish that the messages changed under it.
+    mutable std::recursive_mutex FLock;
+    uint64_t FChanges = 0;
     int64_t FLimit = 0;
     int FRetries = 3;
     int64_t FOctets = 0;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace kez {
@@ -131,7 +132,8 @@ public:
 #define KEZ_AMQP_FORWARD(Result, Name, Parameters, Arguments)                                                \
     Result Name Parameters {                                                                                 \
         const auto engine = GetWSMessage();                                                                  \
-        if (const char* refusal = Refusal(*engine)) return Refuse<Result>(#Name, refusal);                   \
+        if (const char* refusal = Refusal(*engine, SettlesADelivery(#Name)))                                 \
+            return Refuse<Result>(#Name, refusal);                                                           \
         return engine->Name Arguments;                                                                       \
     }
     KEZ_AMQP_CHANNEL_OPERATIONS(KEZ_AMQP_FORWARD)
@@ -240,11 +242,17 @@ protected:
 
 private:
     TkezWSConnectionPtr CurrentConnection() const;
-    // Why an operation is refused now (the connection is down or being recovered), or null.
-    const char* Refusal(TkezWSAMQPMessage& aEngine) const noexcept {
+    // Why an operation is refused now (the connection is down or being recovered), or null. A delivery may
+    // be settled during a recovery: recovered consumers receive before it ends.
+    const char* Refusal(TkezWSAMQPMessage& aEngine, bool aSettlesADelivery = false) const noexcept {
         if (!FRecoveryEnabled.load(std::memory_order_acquire)) return nullptr;
-        if (FRecovering.load(std::memory_order_acquire)) return "the connection is being recovered.";
-        return aEngine.Opened() ? nullptr : "the connection is down.";
+        if (!aEngine.Opened()) return "the connection is down.";
+        if (!aSettlesADelivery && FRecovering.load(std::memory_order_acquire))
+            return "the connection is being recovered.";
+        return nullptr;
+    }
+    static constexpr bool SettlesADelivery(std::string_view aOperation) {
+        return aOperation == "AckMessage" || aOperation == "RejectMessage" || aOperation == "NackMessage";
     }
     template <typename Result>
     static Result Refuse(const char* aOperation, const char* aRefusal) {

@@ -4,6 +4,8 @@
 #include "ThrowawayNode.h"
 
 #include <csignal>
+#include <map>
+#include <mutex>
 
 using namespace kez;
 using namespace kez::test;
@@ -141,6 +143,86 @@ TEST(BrokerRecovery, AKilledAndRestartedBrokerGetsBackEveryChannelEntityQoSAndCo
     amqp.AckMessage("sub", tag, true);
     EXPECT_TRUE(amqp.OpenChannelEx("later", Timeout)); // the connection goes on after all this
     EXPECT_EQ(broker.Log.CountPrefix("channel-close:sub"), 0u) << testing::PrintToString(broker.Log.Events());
+}
+
+} // namespace
+
+namespace {
+
+TEST(BrokerRecovery, WithTheConfirmBufferNoConfirmedOrUnconfirmedMessageIsLostWhenTheBrokerIsKilled) {
+    constexpr int Count = 3000;
+    // The consumer acks each message as it comes; one of the lost connection is delivered again.
+    TLiveBroker consumer;
+    RecordRecovery(consumer);
+    TLiveBroker producer;
+    RecordRecovery(producer, 16 << 20);
+    std::mutex lock;
+    std::map<std::string, int> received;
+    consumer.AMQP->OnAMQPBasicDeliver = [&](TObject*, const std::string& aChannel,
+                                            const TkezAMQPFramePayload_Method_BasicDeliver& aDeliver,
+                                            TkezAMQPMessageContent& aContent) {
+        {
+            std::lock_guard guard(lock);
+            ++received[aContent.Body().AsString()];
+        }
+        try {
+            consumer.AMQP->AckMessage(aChannel, aDeliver.DeliveryTag(), false);
+        } catch (const std::exception&) {
+            // Down: the broker delivers it again.
+        }
+    };
+    for (TLiveBroker* broker : {&consumer, &producer}) {
+        TkezWSWatchDogClient_Options watchDog;
+        watchDog.SetEnabled(true);
+        watchDog.SetBackoff(true);
+        watchDog.SetBackoffMaxDelay(1000);
+        broker->Client->SetWatchDog(watchDog);
+        ASSERT_TRUE(broker->Connect()) << testing::PrintToString(broker->Log.Events());
+    }
+    const std::string queue = UniqueName("kept");
+    ASSERT_TRUE(producer.AMQP->OpenChannelEx("pub", Timeout));
+    ASSERT_TRUE(producer.AMQP->SelectConfirmEx("pub", Timeout));
+    ASSERT_TRUE(producer.AMQP->DeclareQueueEx("pub", queue, false, true, false, false, false, Timeout));
+    ASSERT_TRUE(consumer.AMQP->OpenChannelEx("sub", Timeout));
+    ASSERT_TRUE(consumer.AMQP->SetQoSEx("sub", 0, 100, false, Timeout));
+    ASSERT_TRUE(consumer.AMQP->ConsumeEx("sub", queue, "c", false, false, false, Timeout));
+
+    // Persistent messages to a durable queue: what the broker confirmed survives its death; what it had not
+    // confirmed, the buffer publishes again.
+    TkezAMQPBasicProperties persistent;
+    persistent.SetDeliveryMode(amqpMDMPersistent);
+    const pid_t node = NodeProcess();
+    ASSERT_GT(node, 0);
+    for (int i = 0; i < Count; ++i) {
+        if (i == Count / 2) {
+            ASSERT_EQ(kill(node, SIGKILL), 0);
+        }
+        producer.AMQP->PublishMessage("pub", "", queue, &persistent, "m-" + std::to_string(i), false, false);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return kill(node, 0) != 0; }, 10000));
+    ASSERT_TRUE(StartNode());
+    ASSERT_TRUE(producer.Log.WaitFor("recovered", 60000)) << testing::PrintToString(producer.Log.Events());
+    EXPECT_TRUE(WaitUntil([&] { return producer.AMQP->ConfirmBufferCount() == 0; }, 30000))
+        << producer.AMQP->ConfirmBufferCount() << " still unconfirmed";
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard guard(lock);
+            return received.size() == static_cast<size_t>(Count);
+        },
+        30000));
+    std::lock_guard guard(lock);
+    int lost = 0, duplicates = 0;
+    for (int i = 0; i < Count; ++i) {
+        const auto found = received.find("m-" + std::to_string(i));
+        if (found == received.end())
+            ++lost;
+        else
+            duplicates += found->second - 1;
+    }
+    std::printf("%d published across a broker kill: %d lost, %d delivered more than once\n", Count, lost,
+                duplicates);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(producer.Log.CountPrefix("drop:"), 0u);
 }
 
 } // namespace

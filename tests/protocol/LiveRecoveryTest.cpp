@@ -65,4 +65,36 @@ TEST(LiveRecovery, WithoutRecoveryNothingIsRecordedAndACallWhileDownGoesToTheEng
     EXPECT_FALSE(broker.Log.WaitFor("recovery-started", 300));
 }
 
+TEST(LiveRecovery, TheConfirmBufferSendsARefusedMessageAgainOnARenewedChannelThenGivesItUp) {
+    TLiveBroker broker;
+    RecordRecovery(broker, 1 << 20, 2);
+    TkezWSPClient_AMQP& amqp = *broker.AMQP;
+    ASSERT_TRUE(broker.Connect()) << testing::PrintToString(broker.Log.Events());
+    // A queue that takes one message and nacks every publish beyond it.
+    const std::string full = UniqueName("buffer-full");
+    ASSERT_TRUE(amqp.OpenChannelEx("pub", Timeout));
+    ASSERT_TRUE(amqp.SelectConfirmEx("pub", Timeout));
+    ASSERT_TRUE(amqp.DeclareQueueEx("pub", full, false, false, false, false, false, Timeout,
+                                    R"({"x-max-length": 1, "x-overflow": "reject-publish"})"));
+    amqp.PublishMessage("pub", "", full, "first", false, false);
+    EXPECT_TRUE(amqp.WaitForConfirms("pub", Timeout));
+    amqp.PublishMessage("pub", "", full, "second", false, false); // the queue holds "first" unacked
+    amqp.PublishMessage("pub", "", UniqueName("nowhere"), "unroutable", false, false); // returned
+
+    // Each refusal renews the channel and publishes again; the third gives each up.
+    ASSERT_TRUE(broker.Log.WaitForCount("drop:", 2, 20000)) << testing::PrintToString(broker.Log.Events());
+    const std::vector<std::string> drops = broker.Log.Events("drop:");
+    const std::string givenUp =
+        ":The broker refused the message 3 times (nacked or returned): it is given up.";
+    EXPECT_NE(std::find(drops.begin(), drops.end(), "drop:second" + givenUp), drops.end()) << drops[0];
+    EXPECT_NE(std::find(drops.begin(), drops.end(), "drop:unroutable" + givenUp), drops.end());
+    // Renewed after each refusal: closed by the client and opened again.
+    EXPECT_GE(broker.Log.CountPrefix("channel-close:pub:0:ack"), 2u)
+        << testing::PrintToString(broker.Log.Events());
+    EXPECT_GE(broker.Log.Count("channel-open:pub"), 3u);
+    EXPECT_TRUE(WaitUntil([&] { return amqp.ConfirmBufferCount() == 0; }, Timeout));
+    EXPECT_TRUE(amqp.GetMessageEx("pub", full, Timeout)); // "first", which was acked
+    EXPECT_TRUE(amqp.DeleteQueueEx("pub", full, false, false, false, Timeout));
+}
+
 } // namespace

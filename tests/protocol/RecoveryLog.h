@@ -7,10 +7,13 @@
 namespace kez::test {
 
 // "recovery-started", "recovered", "recovery-failed:<entity>:<code>:<text>", "renamed:<old>:<new>",
-// "queue:<channel>:<name>", "consume:<channel>:<tag>", "deliver:<tag>:<delivery tag>:<body>".
-inline void RecordRecovery(TLiveBroker& aBroker) {
+// "queue:<channel>:<name>", "consume:<channel>:<tag>", "deliver:<tag>:<delivery tag>:<body>",
+// "drop:<body>:<reason>". aBufferOctets: the confirm buffer's size (0: none).
+inline void RecordRecovery(TLiveBroker& aBroker, int64_t aBufferOctets = 0, int32_t aRetries = 3) {
     TkezWSAMQP_Options options = aBroker.AMQP->AMQPOptions();
     options.SetRecovery(true);
+    options.SetConfirmBufferSize(aBufferOctets);
+    options.SetConfirmBufferRetries(aRetries);
     aBroker.AMQP->SetAMQPOptions(options);
     TEventLog& log = aBroker.Log;
     TkezWSPClient_AMQP& amqp = *aBroker.AMQP;
@@ -27,6 +30,10 @@ inline void RecordRecovery(TLiveBroker& aBroker) {
                                      int32_t, int32_t) { log.Add("queue:" + aChannel + ":" + aQueue); };
     amqp.OnAMQPBasicConsume = [&log](TObject*, const std::string& aChannel, const std::string& aTag) {
         log.Add("consume:" + aChannel + ":" + aTag);
+    };
+    amqp.OnAMQPConfirmBufferDrop = [&log](TObject*, const TkezAMQPBufferedMessage& aMessage,
+                                          const std::string& aReason) {
+        log.Add("drop:" + std::string(aMessage.Body.begin(), aMessage.Body.end()) + ":" + aReason);
     };
     amqp.OnAMQPBasicDeliver = [&log](TObject*, const std::string&,
                                      const TkezAMQPFramePayload_Method_BasicDeliver& aDeliver,
