@@ -95,8 +95,9 @@ void TFaultProxy::Accept() {
 void TFaultProxy::Forward(int aClient, int aBroker) {
     uint8_t buffer[64 * 1024];
     bool open = true;
+    const uint64_t cuts = FCuts;
     while (open && !FStopping) {
-        if (FDownstream >= FCutAt) break;
+        if (FDownstream >= FCutAt || FCuts != cuts) break;
         if (FStalled) {
             pollfd none{-1, 0, 0};
             poll(&none, 0, PollMs);

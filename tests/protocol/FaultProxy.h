@@ -25,8 +25,10 @@ public:
     void SetStalled(bool aStalled) { FStalled = aStalled; }
     // Resets both sides of every connection once aOctets more octets have gone from the broker to the client.
     void CutAfter(uint64_t aOctets);
-    // Resets both sides of every connection now.
+    // Resets both sides of every connection now, and of every later one.
     void Reset() { CutAfter(0); }
+    // Resets both sides of the connections open now; later ones are forwarded.
+    void CutOpen() { ++FCuts; }
     // Octets forwarded from the broker to the client so far.
     uint64_t Downstream() const noexcept { return FDownstream; }
 
@@ -43,6 +45,8 @@ private:
     std::atomic<uint64_t> FDownstream{0};
     // Downstream count at which connections are reset; UINT64_MAX: never.
     std::atomic<uint64_t> FCutAt{UINT64_MAX};
+    // CutOpen calls so far: a pair ends when the count moves past the one it started with.
+    std::atomic<uint64_t> FCuts{0};
     std::mutex FLock;
     std::list<std::thread> FPairs;
     std::thread FAcceptor;
