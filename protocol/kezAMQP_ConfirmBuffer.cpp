@@ -41,7 +41,7 @@ bool TkezAMQPConfirmBuffer::Add(TkezAMQPBufferedMessage& aMessage, const TPublis
     // Behind older waiting messages it waits too, so that the channel keeps its order.
     const bool older =
         std::any_of(messages.begin(), messages.end(), [](const auto& m) { return m.Sequence == 0; });
-    const bool now = aPublish && !older && !FRenewing.contains(aMessage.Channel);
+    const bool now = aPublish && !older && !Renewing(aMessage.Channel);
     FOctets += size;
     messages.push_back(std::move(aMessage));
     if (!now) return true;
@@ -140,12 +140,12 @@ std::vector<TkezAMQPBufferedMessage> TkezAMQPConfirmBuffer::Remove(const std::st
         removed.push_back(std::move(message));
     }
     FMessages.erase(found);
-    FRenewing.erase(aChannel);
+    SetRenewing(aChannel, false);
     return removed;
 }
 
 void TkezAMQPConfirmBuffer::SetRenewing(const std::string& aChannel, bool aValue) {
-    std::lock_guard guard(FLock);
+    std::lock_guard guard(FRenewingLock);
     if (aValue)
         FRenewing.insert(aChannel);
     else
@@ -153,7 +153,7 @@ void TkezAMQPConfirmBuffer::SetRenewing(const std::string& aChannel, bool aValue
 }
 
 bool TkezAMQPConfirmBuffer::Renewing(const std::string& aChannel) const {
-    std::lock_guard guard(FLock);
+    std::lock_guard guard(FRenewingLock);
     return FRenewing.contains(aChannel);
 }
 
@@ -174,7 +174,7 @@ void TkezAMQPConfirmBuffer::Resend(const std::string& aChannel, const TPublish& 
     std::lock_guard guard(FLock);
     if (const auto found = FMessages.find(aChannel); found != FMessages.end())
         ResendLocked(found->second, aPublish);
-    if (aEndRenewal) FRenewing.erase(aChannel);
+    if (aEndRenewal) SetRenewing(aChannel, false);
 }
 
 std::vector<std::string> TkezAMQPConfirmBuffer::Channels() const {

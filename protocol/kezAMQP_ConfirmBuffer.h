@@ -86,6 +86,9 @@ private:
     int FRetries = 3;
     int64_t FOctets = 0;
     std::map<std::string, std::deque<TkezAMQPBufferedMessage>> FMessages;
+    // Apart, and taken last: the record of written methods asks for it while the engine holds a channel's
+    // publish order, which a publish under FLock takes after FLock.
+    mutable std::mutex FRenewingLock;
     std::set<std::string> FRenewing;
 };
 
