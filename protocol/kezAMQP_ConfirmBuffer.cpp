@@ -41,7 +41,7 @@ bool TkezAMQPConfirmBuffer::Add(TkezAMQPBufferedMessage& aMessage, const TPublis
     // Behind older waiting messages it waits too, so that the channel keeps its order.
     const bool older =
         std::any_of(messages.begin(), messages.end(), [](const auto& m) { return m.Sequence == 0; });
-    const bool now = aPublish && !older && !Renewing(aMessage.Channel);
+    const bool now = aPublish && !older && !Renewing(aMessage.Channel) && !Probing(aMessage.Channel);
     FOctets += size;
     messages.push_back(std::move(aMessage));
     if (!now) return true;
@@ -146,10 +146,46 @@ std::vector<TkezAMQPBufferedMessage> TkezAMQPConfirmBuffer::Remove(const std::st
 
 void TkezAMQPConfirmBuffer::SetRenewing(const std::string& aChannel, bool aValue) {
     std::lock_guard guard(FRenewingLock);
+    FProbing.erase(aChannel);
     if (aValue)
         FRenewing.insert(aChannel);
     else
         FRenewing.erase(aChannel);
+}
+
+bool TkezAMQPConfirmBuffer::Probing(const std::string& aChannel) const {
+    std::lock_guard guard(FRenewingLock);
+    return FProbing.contains(aChannel);
+}
+
+void TkezAMQPConfirmBuffer::Probe(const std::string& aChannel, const TPublish& aPublish) {
+    std::lock_guard guard(FLock);
+    SetRenewing(aChannel, false);
+    const auto found = FMessages.find(aChannel);
+    if (found == FMessages.end()) return;
+    const auto first = std::find_if(found->second.begin(), found->second.end(),
+                                    [](const auto& aMessage) { return aMessage.Sequence == 0; });
+    if (first == found->second.end()) return;
+    {
+        std::lock_guard probing(FRenewingLock);
+        FProbing.insert(aChannel);
+    }
+    const uint64_t changes = FChanges;
+    const uint64_t sequence = TryPublish(aPublish, *first);
+    if (sequence == 0 || FChanges != changes) return;
+    first->Sequence = sequence;
+    ++first->Attempts;
+}
+
+void TkezAMQPConfirmBuffer::EndProbe(const std::string& aChannel, const TPublish& aPublish) {
+    if (!Probing(aChannel)) return;
+    std::lock_guard guard(FLock);
+    {
+        std::lock_guard probing(FRenewingLock);
+        if (FProbing.erase(aChannel) == 0) return;
+    }
+    if (const auto found = FMessages.find(aChannel); found != FMessages.end())
+        ResendLocked(found->second, aPublish);
 }
 
 bool TkezAMQPConfirmBuffer::Renewing(const std::string& aChannel) const {

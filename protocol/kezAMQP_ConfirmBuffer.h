@@ -63,6 +63,13 @@ public:
     // While a channel is being renewed, its publishes wait.
     void SetRenewing(const std::string& aChannel, bool aValue);
     bool Renewing(const std::string& aChannel) const;
+    // On a channel just opened (again): publishes its first waiting message alone, and the others wait until
+    // the broker has settled it (EndProbe), so that a channel which turns out to refuse everything is not
+    // sent everything first. Ends the renewal; with nothing waiting there is nothing to probe.
+    void Probe(const std::string& aChannel, const TPublish& aPublish);
+    bool Probing(const std::string& aChannel) const;
+    // The probe was settled: publishes what waits behind it. Nothing when the channel does not probe.
+    void EndProbe(const std::string& aChannel, const TPublish& aPublish);
     // Publishes the channel's waiting messages in their order, then (aEndRenewal) lets new ones go straight
     // out again. Stops at the first that cannot be published.
     void Resend(const std::string& aChannel, const TPublish& aPublish, bool aEndRenewal);
@@ -83,13 +90,14 @@ private:
     mutable std::recursive_mutex FLock;
     uint64_t FChanges = 0;
     int64_t FLimit = 0;
-    int FRetries = 3;
+    int FRetries = 5;
     int64_t FOctets = 0;
     std::map<std::string, std::deque<TkezAMQPBufferedMessage>> FMessages;
     // Apart, and taken last: the record of written methods asks for it while the engine holds a channel's
     // publish order, which a publish under FLock takes after FLock.
     mutable std::mutex FRenewingLock;
     std::set<std::string> FRenewing;
+    std::set<std::string> FProbing;
 };
 
 } // namespace kez

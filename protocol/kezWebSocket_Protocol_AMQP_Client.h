@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -59,11 +60,12 @@ public:
     // With Recovery, the confirm buffer: every message published on a confirm channel is kept until the
     // broker acks it, up to this many body octets in all (0: no buffer). It is published mandatory; what a
     // lost connection left unconfirmed goes again after the recovery, before anything newer; a nacked or
-    // returned one goes again on a renewed channel, up to ConfirmBufferRetries times. While the connection is
-    // down a publish waits in the buffer instead of raising. What it gives up, or cannot take because it is
-    // full, comes through OnAMQPConfirmBufferDrop.
+    // returned one goes again on a renewed channel, up to ConfirmBufferRetries times (renewals wait 0, 0.2,
+    // 0.4, 0.8 and 1.6 s, so that the default spans a quorum queue's election of a new leader). While the
+    // connection is down a publish waits in the buffer instead of raising. What it gives up, or cannot take
+    // because it is full, comes through OnAMQPConfirmBufferDrop.
     KEZ_PROPERTY(int64_t, ConfirmBufferSize, 0)
-    KEZ_PROPERTY(int32_t, ConfirmBufferRetries, 3)
+    KEZ_PROPERTY(int32_t, ConfirmBufferRetries, 5)
 public:
     void Assign(const TkezWSAMQP_Options& aSource) { *this = aSource; }
 };
@@ -263,8 +265,9 @@ private:
     }
     // --- recovery (kezWebSocket_Protocol_AMQP_Recovery.cpp) ---
     void WireRecoveryEvents(TkezWSAMQPMessage& aEngine);
-    // Runs aJob on the recovery's thread, after the jobs before it.
-    void PostRecoveryJob(std::function<void()> aJob);
+    // Runs aJob on the recovery's thread, aDelay from now, after the jobs due before it.
+    void PostRecoveryJob(std::function<void()> aJob,
+                         std::chrono::milliseconds aDelay = std::chrono::milliseconds(0));
     void StartRecovery(std::shared_ptr<TkezWSAMQPMessage> aEngine);
     void RunRecovery(TkezWSAMQPMessage& aEngine);
     // Reopens a recorded channel with its QoS and confirm mode; aConsumers: its consumers too.
@@ -277,8 +280,13 @@ private:
                              const std::string& aExchange, const std::string& aRoutingKey,
                              const TkezAMQPBasicProperties* aHeader, TBytes aBody);
     static TkezAMQPConfirmBuffer::TPublish Publisher(TkezWSAMQPMessage& aEngine);
-    // After a nack or a return: closes and reopens the channel, then publishes its waiting messages again.
+    // After a nack or a return: leaves the channel behind, opens it afresh, then publishes its waiting
+    // messages again.
     void RenewChannel(const std::shared_ptr<TkezWSAMQPMessage>& aEngine, const std::string& aChannel);
+    // How long the channel's next renewal waits: at once the first time, then longer each time until an ack
+    // shows a renewal worked.
+    std::chrono::milliseconds NextRenewalDelay(const std::string& aChannel);
+    void RenewalWorked(const std::string& aChannel);
     // Publishes again what waits in the buffer for the channels of a recovered connection.
     void ResendBuffered(TkezWSAMQPMessage& aEngine);
     void ReportDropped(const std::vector<TkezAMQPBufferedMessage>& aMessages, const std::string& aReason);
@@ -343,7 +351,11 @@ private:
     TkezAMQPTopology FTopology;
     std::mutex FRecoveryThreadLock; // the thread and its jobs
     std::condition_variable FRecoveryJobsChanged;
-    std::deque<std::function<void()>> FRecoveryJobs;
+    struct TRecoveryJob {
+        std::chrono::steady_clock::time_point Due;
+        std::function<void()> Run;
+    };
+    std::deque<TRecoveryJob> FRecoveryJobs; // in the order they are due
     std::thread FRecoveryThread;
     TkezAMQPConfirmBuffer FBuffer;
     std::mutex FRecoveryLock; // the two below
@@ -351,6 +363,10 @@ private:
     std::shared_ptr<TkezWSAMQPMessage> FDroppedEngine;
     // The name the broker gave the queue the recovery declared last.
     std::string FRecoveryDeclaredQueue;
+    // Renewals of each channel since its last ack; FRenewed: any at all, a look without the lock.
+    std::mutex FRenewalLock;
+    std::map<std::string, int> FRenewals;
+    std::atomic<bool> FRenewed{false};
 };
 
 class TkezWSProtocol_AMQP_Client : public TkezWSProtocol_AMQP_Client_Base {};

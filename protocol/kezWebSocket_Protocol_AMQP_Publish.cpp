@@ -109,7 +109,8 @@ void TkezWSProtocol_AMQP_Client_Base::ReportDropped(const std::vector<TkezAMQPBu
 
 void TkezWSProtocol_AMQP_Client_Base::WireConfirmBufferEvents(TkezWSAMQPMessage& aEngine) {
     // After a nack or a returned message's ack: a channel that keeps nacking (a quorum queue whose leader it
-    // knew died) is renewed before anything goes again.
+    // knew died) is renewed before anything goes again; a fresh one is acked once the queue has a leader
+    // again, which renewals spaced out wait for.
     const auto settled = [this, engine = &aEngine](const std::string& aChannel, bool aWaiting,
                                                    const std::vector<TkezAMQPBufferedMessage>& aGivenUp) {
         ReportDropped(aGivenUp, std::string("The broker refused the message ")
@@ -119,24 +120,32 @@ void TkezWSProtocol_AMQP_Client_Base::WireConfirmBufferEvents(TkezWSAMQPMessage&
         FBuffer.SetRenewing(aChannel, true);
         const auto current = GetConnectionWSMessage(CurrentConnection(), false);
         if (current.get() != engine) return; // the recovery of the next connection publishes it again
-        PostRecoveryJob([this, current, aChannel] { RenewChannel(current, aChannel); });
+        PostRecoveryJob([this, current, aChannel] { RenewChannel(current, aChannel); },
+                        NextRenewalDelay(aChannel));
     };
-    aEngine.OnAMQPConfirmAck = [gate = FGate, this, settled](TObject*, const std::string& aChannel,
-                                                             uint64_t aSequence, bool aMultiple) {
+    aEngine.OnAMQPConfirmAck = [gate = FGate, this, settled,
+                                engine = &aEngine](TObject*, const std::string& aChannel, uint64_t aSequence,
+                                                   bool aMultiple) {
         const auto entry = gate->Enter();
         if (!entry) return;
         std::vector<TkezAMQPBufferedMessage> givenUp;
         const bool waiting = FBuffer.Ack(aChannel, aSequence, aMultiple, givenUp);
+        if (!waiting) {
+            if (givenUp.empty()) RenewalWorked(aChannel);
+            FBuffer.EndProbe(aChannel, Publisher(*engine));
+        }
         settled(aChannel, waiting, givenUp);
         Raise(OnAMQPConfirmAck, aChannel, aSequence, aMultiple);
     };
-    aEngine.OnAMQPConfirmNack = [gate = FGate, this, settled](TObject*, const std::string& aChannel,
-                                                              uint64_t aSequence, bool aMultiple,
-                                                              bool aRequeue) {
+    aEngine.OnAMQPConfirmNack = [gate = FGate, this, settled,
+                                 engine = &aEngine](TObject*, const std::string& aChannel, uint64_t aSequence,
+                                                    bool aMultiple, bool aRequeue) {
         const auto entry = gate->Enter();
         if (!entry) return;
         std::vector<TkezAMQPBufferedMessage> givenUp;
         const bool waiting = FBuffer.Nack(aChannel, aSequence, aMultiple, givenUp);
+        // A probe given up: the next ones go, and are refused or taken on their own.
+        if (!waiting) FBuffer.EndProbe(aChannel, Publisher(*engine));
         settled(aChannel, waiting, givenUp);
         Raise(OnAMQPConfirmNack, aChannel, aSequence, aMultiple, aRequeue);
     };
@@ -185,16 +194,44 @@ void TkezWSProtocol_AMQP_Client_Base::RenewChannel(const std::shared_ptr<TkezWSA
         return;
     }
     const uint64_t lastTag = engine.LastDeliveryTag(aChannel);
-    engine.CloseChannelEx(aChannel, 200, "renewed to publish again", amqpClassNone, amqpMethodNone,
-                          AMQPOptions().RecoveryStepTimeout());
-    if (RecoverChannel(engine, *recorded, lastTag, true)) FBuffer.Resend(aChannel, Publisher(engine), true);
+    // Not closed and waited for: a broker may hold the close of such a channel up for seconds.
+    try {
+        engine.AbandonChannel(aChannel, 200, "renewed to publish again");
+    } catch (const std::exception& e) {
+        if (!engine.Opened()) return; // the recovery of the next connection publishes them again
+        ReportDropped(FBuffer.Remove(aChannel), std::string("Channel ")
+                                                    .append(aChannel)
+                                                    .append(" could not be renewed (")
+                                                    .append(e.what())
+                                                    .append("): the message is not published again."));
+        return;
+    }
+    if (RecoverChannel(engine, *recorded, lastTag, true)) FBuffer.Probe(aChannel, Publisher(engine));
+}
+
+std::chrono::milliseconds TkezWSProtocol_AMQP_Client_Base::NextRenewalDelay(const std::string& aChannel) {
+    // 0, 200, 400, 800 ms ...: a quorum queue elects a new leader within about half a second of its old
+    // one's death, and ConfirmBufferRetries renewals should span that.
+    constexpr std::chrono::milliseconds First(200), Largest(5000);
+    std::lock_guard guard(FRenewalLock);
+    const int done = FRenewals[aChannel]++;
+    FRenewed.store(true, std::memory_order_release);
+    if (done == 0) return std::chrono::milliseconds(0);
+    return std::min(Largest, First * (1 << std::min(done - 1, 5)));
+}
+
+void TkezWSProtocol_AMQP_Client_Base::RenewalWorked(const std::string& aChannel) {
+    if (!FRenewed.load(std::memory_order_acquire)) return;
+    std::lock_guard guard(FRenewalLock);
+    FRenewals.erase(aChannel);
+    if (FRenewals.empty()) FRenewed.store(false, std::memory_order_release);
 }
 
 void TkezWSProtocol_AMQP_Client_Base::ResendBuffered(TkezWSAMQPMessage& aEngine) {
     for (const std::string& channel : FBuffer.Channels()) {
         const auto entry = aEngine.Channels().GetChannel(channel);
         if (entry && entry->MethodId() == amqpChannOpenOk && entry->Confirms().Selected())
-            FBuffer.Resend(channel, Publisher(aEngine), true);
+            FBuffer.Probe(channel, Publisher(aEngine));
         else
             ReportDropped(FBuffer.Remove(channel),
                           std::string("Channel ")

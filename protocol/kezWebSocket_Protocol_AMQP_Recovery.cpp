@@ -2,6 +2,8 @@
 // the broker's replies, and its rebuild on the connection that replaces a lost one.
 #include "kezWebSocket_Protocol_AMQP_Client.h"
 
+#include <algorithm>
+
 namespace kez {
 
 namespace {
@@ -82,10 +84,14 @@ void TkezWSProtocol_AMQP_Client_Base::WireRecoveryEvents(TkezWSAMQPMessage& aEng
 
 // --- the rebuild ---
 
-void TkezWSProtocol_AMQP_Client_Base::PostRecoveryJob(std::function<void()> aJob) {
+void TkezWSProtocol_AMQP_Client_Base::PostRecoveryJob(std::function<void()> aJob,
+                                                      std::chrono::milliseconds aDelay) {
     std::lock_guard guard(FRecoveryThreadLock);
     if (FRecoveryStop.load(std::memory_order_acquire)) return;
-    FRecoveryJobs.push_back(std::move(aJob));
+    const auto due = std::chrono::steady_clock::now() + aDelay;
+    const auto later = std::find_if(FRecoveryJobs.begin(), FRecoveryJobs.end(),
+                                    [&](const TRecoveryJob& aQueued) { return aQueued.Due > due; });
+    FRecoveryJobs.insert(later, TRecoveryJob{due, std::move(aJob)});
     FRecoveryJobsChanged.notify_one();
     if (FRecoveryThread.joinable()) return;
     // One thread, started on first need, runs the jobs in turn: a job may wait for replies, which a channel's
@@ -95,11 +101,16 @@ void TkezWSProtocol_AMQP_Client_Base::PostRecoveryJob(std::function<void()> aJob
             std::function<void()> job;
             {
                 std::unique_lock lock(FRecoveryThreadLock);
-                FRecoveryJobsChanged.wait(lock, [&] {
-                    return FRecoveryStop.load(std::memory_order_acquire) || !FRecoveryJobs.empty();
-                });
-                if (FRecoveryStop.load(std::memory_order_acquire)) return;
-                job = std::move(FRecoveryJobs.front());
+                for (;;) {
+                    if (FRecoveryStop.load(std::memory_order_acquire)) return;
+                    if (FRecoveryJobs.empty())
+                        FRecoveryJobsChanged.wait(lock);
+                    else if (FRecoveryJobs.front().Due > std::chrono::steady_clock::now())
+                        FRecoveryJobsChanged.wait_until(lock, FRecoveryJobs.front().Due);
+                    else
+                        break;
+                }
+                job = std::move(FRecoveryJobs.front().Run);
                 FRecoveryJobs.pop_front();
             }
             if (const auto entry = gate->Enter()) job();
@@ -137,6 +148,11 @@ void TkezWSProtocol_AMQP_Client_Base::RunRecovery(TkezWSAMQPMessage& aEngine) {
         dropped = std::move(FDroppedEngine);
     }
     FTopology.ForgetPendingReplies();
+    {
+        std::lock_guard guard(FRenewalLock);
+        FRenewals.clear();
+        FRenewed.store(false, std::memory_order_release);
+    }
     Raise(OnAMQPRecoveryStarted);
     const TkezAMQPTopologySnapshot topology = FTopology.Snapshot();
     RecoverChannels(aEngine, topology, dropped.get());

@@ -200,6 +200,7 @@ void TkezAMQP::OnReadFrameEvent(TObject* Sender) {
         OnAMQPBeforeReadFrame(this, frame, handled);
         if (handled) return;
     }
+    if (Channels().AnyAbandoned() && FromAbandonedChannel(frame)) return;
     switch (frame.Header().Type()) {
     case amqpFrameMethod: DoReadFrameMethod(frame, frame.Payload_Method()); break;
     case amqpFrameHeader: DoReadFrameContentHeader(frame, frame.Payload_ContentHeader()); break;
@@ -211,6 +212,16 @@ void TkezAMQP::OnReadFrameEvent(TObject* Sender) {
         break;
     case amqpFrameNone: break;
     }
+}
+
+bool TkezAMQP::FromAbandonedChannel(TkezAMQPFrame& aFrame) {
+    if (aFrame.Header().Channel() == 0) return false;
+    const TEntryPtr entry = Channels().GetChannel(aFrame.Header().Channel());
+    if (!entry || !entry->Abandoned()) return false;
+    // Only the close goes on: what else the broker still sends there, the application no longer expects.
+    if (aFrame.Header().Type() != amqpFrameMethod) return true;
+    const TkezAMQPMethod method = aFrame.Payload_Method().MethodId();
+    return method != amqpChannClose && method != amqpChannCloseOk;
 }
 
 void TkezAMQP::DoReadFrameHeartBeat(TkezAMQPFrame& aFrame) {
@@ -391,6 +402,11 @@ void TkezAMQP::DoChannelClose(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method
     if (const TEntryPtr entry = Channels().GetChannel(aFrame.Header().Channel())) {
         entry->SetChannelClose(aClose);
         entry->SetMethodId(amqpChannClose);
+        if (entry->Abandoned()) {
+            // The broker's close crossed ours, which it will not answer now: the channel is over.
+            entry->Terminate();
+            return;
+        }
         // A request on this channel gets no reply now; its waiter must not sit out the time-out. A close of
         // our own crossing the broker's still waits for its CloseOk.
         if (!entry->WaitRequest().Methods().Contains(amqpChannCloseOk))
@@ -403,7 +419,7 @@ void TkezAMQP::DoChannelCloseOk(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Meth
     const TEntryPtr entry = Channels().GetChannel(aFrame.Header().Channel());
     if (!entry) return;
     entry->SetMethodId(amqpChannCloseOk);
-    OnAMQPChannelClose.Fire(this, entry->Channel(), entry->ChannelClose(), true);
+    if (!entry->Abandoned()) OnAMQPChannelClose.Fire(this, entry->Channel(), entry->ChannelClose(), true);
     // Complete a waiting CloseChannelEx before the entry leaves the table.
     entry->WaitRequest().Complete(amqpChannCloseOk);
     entry->Terminate();

@@ -86,6 +86,8 @@ protected:
     virtual void OnChannelThreadExceptionEvent(TObject* Sender, const std::exception& E);
     // Every parsed frame comes here, on its channel's worker.
     virtual void OnReadFrameEvent(TObject* Sender);
+    // A frame on the number of an abandoned channel, other than its close.
+    bool FromAbandonedChannel(TkezAMQPFrame& aFrame);
     virtual void DoReadFrameMethod(TkezAMQPFrame& aFrame, TkezAMQPFramePayloadType_Method& aMethod);
     virtual void DoReadFrameContentHeader(TkezAMQPFrame& aFrame,
                                           TkezAMQPFramePayloadType_ContentHeader& aHeader) = 0;

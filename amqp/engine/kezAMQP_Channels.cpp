@@ -349,7 +349,7 @@ uint16_t TkezAMQPChannelThreads::AddChannel(const std::string& aChannel) {
     TItemPtr replaced; // released after the lock
     std::lock_guard guard(FLock);
     for (auto it = FList.begin(); it != FList.end(); ++it) {
-        if ((*it)->Channel() != aChannel) continue;
+        if ((*it)->Channel() != aChannel || (*it)->Abandoned()) continue;
         // A channel the broker closed is dead, and so is one whose close was just confirmed (its entry leaves
         // the table right after its waiter was released): the name may be opened again under a new number.
         const TkezAMQPMethod state = (*it)->MethodId();
@@ -374,7 +374,7 @@ uint16_t TkezAMQPChannelThreads::AddChannel(const std::string& aChannel) {
 TkezAMQPChannelThreads::TItemPtr TkezAMQPChannelThreads::GetChannel(const std::string& aChannel) const {
     std::lock_guard guard(FLock);
     for (const TItemPtr& item : FList)
-        if (item->Channel() == aChannel) return item;
+        if (item->Channel() == aChannel && !item->Abandoned()) return item;
     return nullptr;
 }
 
@@ -386,6 +386,12 @@ TkezAMQPChannelThreads::TItemPtr TkezAMQPChannelThreads::GetChannel(uint16_t aId
 std::vector<TkezAMQPChannelThreads::TItemPtr> TkezAMQPChannelThreads::Items() const {
     std::lock_guard guard(FLock);
     return FList;
+}
+
+void TkezAMQPChannelThreads::Abandon(TkezAMQPChannelThreadItem& aEntry) {
+    std::lock_guard guard(FLock);
+    if (!aEntry.FAbandoned.exchange(true, std::memory_order_acq_rel))
+        FAbandonedCount.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void TkezAMQPChannelThreads::AddFrames(TkezAMQPFrames& aFrames) {
@@ -411,7 +417,9 @@ void TkezAMQPChannelThreads::AddFrame(std::unique_ptr<TkezAMQPFrame> aFrame) {
 }
 
 void TkezAMQPChannelThreads::OnItemTerminateEvent(TObject* Sender) {
-    DeleteItem(static_cast<TkezAMQPChannelThreadItem*>(Sender)->ID());
+    auto* entry = static_cast<TkezAMQPChannelThreadItem*>(Sender);
+    if (DeleteItem(entry->ID()) && entry->Abandoned())
+        FAbandonedCount.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void TkezAMQPChannelThreads::OnItemExceptionEvent(TObject* Sender, const std::exception& E) {
@@ -431,6 +439,7 @@ void TkezAMQPChannelThreads::Shutdown() {
         if (worker->IsCurrentThread() || !worker->WaitFor(5000)) worker->SetFreeOnTerminate(true);
     }
     Clear();
+    FAbandonedCount.store(0, std::memory_order_release);
 }
 
 } // namespace kez

@@ -187,6 +187,8 @@ public:
     void Terminate();
     // True once Terminate ran: the entry has left, or is leaving, the table.
     bool Ended() const noexcept { return FEnded.load(std::memory_order_acquire); }
+    // Left behind (TkezAMQPChannelThreads::Abandon): closing under its number, its name free again.
+    bool Abandoned() const noexcept { return FAbandoned.load(std::memory_order_acquire); }
 
     TkezAMQPThreadExceptionEvent OnException;
     TNotifyEvent OnTerminate;
@@ -204,6 +206,7 @@ private:
     const uint16_t FNumber;
     const std::string FChannel;
     std::atomic<bool> FEnded{false};
+    std::atomic<bool> FAbandoned{false};
     std::shared_ptr<TkezAMQPChannelThread> FThread;
     mutable std::mutex FLock;
     TkezAMQPFramePayload_Method_ChannelClose FChannelClose;
@@ -229,7 +232,7 @@ public:
     // A name whose channel is closed (by the broker, or by a confirmed close) is given a fresh entry. Raises
     // std::runtime_error when all 65535 numbers have been used.
     uint16_t AddChannel(const std::string& aChannel);
-    // The first entry with that name (exact, case-sensitive), or null.
+    // The first entry with that name (exact, case-sensitive) that is not abandoned, or null.
     TItemPtr GetChannel(const std::string& aChannel) const;
     TItemPtr GetChannel(uint16_t aId) const;
     // Queues received frames, all of one channel, on that channel's worker, creating an unnamed entry for a
@@ -238,6 +241,11 @@ public:
     void AddFrame(std::unique_ptr<TkezAMQPFrame> aFrame);
     // Every entry, for walks outside the lock.
     std::vector<TItemPtr> Items() const;
+    // The entry keeps its number until its channel's close is over, and gives up its name: lookups by name
+    // pass it by, and the name may be opened again at once under a new number.
+    void Abandon(TkezAMQPChannelThreadItem& aEntry);
+    // Whether any entry is abandoned now: a cheap look before a lookup.
+    bool AnyAbandoned() const noexcept { return FAbandonedCount.load(std::memory_order_acquire) > 0; }
 
     TkezThreadSafeInteger& Id() noexcept { return FId; }
     void SetOwnerGuard(TkezAMQPChannelThread::TOwnerGuard aGuard) { FOwnerGuard = std::move(aGuard); }
@@ -260,6 +268,7 @@ private:
     void PruneFinishedWorkers();
 
     TkezThreadSafeInteger FId;
+    std::atomic<int> FAbandonedCount{0};
     TkezAMQPChannelThread::TOwnerGuard FOwnerGuard;
     size_t FQueueLimit = AMQPChannelQueueLimit;
     std::shared_ptr<TkezAMQPFramePool> FFramePool;

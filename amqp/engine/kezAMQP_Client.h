@@ -35,6 +35,15 @@ public:
     // up to aOffset (one of the connection before) raises EkezAMQPStaleDeliveryTag instead of being sent.
     void SetDeliveryTagOffset(const std::string& aChannel, uint64_t aOffset);
 
+    // --- leaving a channel behind ---
+    // Writes Channel.Close and, without waiting for the broker's Close-Ok, frees the name: the next
+    // OpenChannel of it gets a new number at once. Before it returns, the publishes the old channel left
+    // unconfirmed are reported through OnAMQPUnconfirmed, after the confirmations its worker had already
+    // taken; whatever the broker sends on the old number from then on is dropped unseen. For a channel whose
+    // close a broker holds up (RabbitMQ answers it only seconds later on a channel that published to a quorum
+    // queue whose leader died).
+    void AbandonChannel(const std::string& aChannel, uint16_t aReplyCode, const std::string& aReplyText);
+
     // --- operations, from kezAMQP_Operations.h (where each says what it does beyond its name) ---
 #define KEZ_AMQP_DECLARE(Result, Name, Parameters, Arguments) Result Name Parameters;
     KEZ_AMQP_CLIENT_OPERATIONS(KEZ_AMQP_DECLARE)

@@ -111,6 +111,33 @@ void TkezAMQP_Client::DoChannelCloseOk(TkezAMQPFrame& aFrame,
                               [&] { TkezAMQP::DoChannelCloseOk(aFrame, aCloseOk); });
 }
 
+void TkezAMQP_Client::AbandonChannel(const std::string& aChannel, uint16_t aReplyCode,
+                                     const std::string& aReplyText) {
+    const TEntryPtr entry = DoGetChannel(aChannel);
+    TkezAMQPConfirms& confirms = entry->Confirms();
+    std::vector<uint64_t> left;
+    {
+        // No publish numbered on the old channel goes out after its close.
+        const TkezAMQPConfirms::TPublishOrder order(confirms);
+        // A channel the broker closed is over already: its name is free, and a close now would be one of a
+        // channel that does not exist.
+        const TkezAMQPMethod state = entry->MethodId();
+        if (state != amqpChannClose && state != amqpChannCloseOk) {
+            // Abandoned before the close goes out, so that the Close-Ok, however quick, finds it so.
+            Channels().Abandon(*entry);
+            WriteMethod<TkezAMQPFramePayload_Method_ChannelClose>(entry->Number(), [&](auto& aClose) {
+                aClose.SetReplyCode(aReplyCode);
+                aClose.SetReplyText(aReplyText);
+            });
+        }
+        left = confirms.End();
+    }
+    // What the worker took before the end is heard before anything is published under the name again.
+    // Bounded: a worker held up in a handler does not hold this up.
+    confirms.WaitReported(TkezClock::now() + std::chrono::seconds(1));
+    if (!left.empty()) OnAMQPUnconfirmed.Fire(this, aChannel, left);
+}
+
 void TkezAMQP_Client::ReportUnconfirmedOnDrop() {
     const std::vector<TEntryPtr> entries = Channels().Items();
     // Confirmations that arrived before the drop are taken first, so that only what the broker never

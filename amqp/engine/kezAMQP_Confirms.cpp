@@ -120,6 +120,11 @@ bool TkezAMQPConfirms::Ended() const {
     return FEnded;
 }
 
+bool TkezAMQPConfirms::WaitReported(TkezClockPoint aDeadline) {
+    std::unique_lock lock(FLock);
+    return FChanged.wait_until(lock, aDeadline, [&] { return FReporting == 0; });
+}
+
 uint64_t TkezAMQPConfirms::Outstanding() const {
     std::lock_guard guard(FLock);
     return FCount;

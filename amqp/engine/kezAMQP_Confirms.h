@@ -52,6 +52,8 @@ public:
     // nothing is numbered or confirmed. Empty when nothing was outstanding, or ended before.
     std::vector<uint64_t> End();
     bool Ended() const;
+    // Waits until every confirmation taken so far has been reported (Settled), or aDeadline passes.
+    bool WaitReported(TkezClockPoint aDeadline);
 
     // Publishes numbered and not yet acked or nacked.
     uint64_t Outstanding() const;

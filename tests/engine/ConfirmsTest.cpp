@@ -196,6 +196,48 @@ TEST_P(Confirms, AChannelThatClosesOrAConnectionThatDropsReportsWhatItLeftUnconf
     EXPECT_FALSE(Engine().WaitForConfirms("dropped", 5000));
 }
 
+// Left behind so that the name can be opened again at once: what it left unconfirmed is reported before the
+// call returns, and nothing the broker still sends on the old number reaches the application.
+TEST_P(Confirms, AnAbandonedChannelReportsWhatItLeftFreesItsNameAndStaysSilentUntilItsCloseOk) {
+    Broker.Log.Add("-");
+    Engine().OnAMQPChannelClose = [this](TObject*, const std::string& aChannel,
+                                         const TkezAMQPFramePayload_Method_ChannelClose&,
+                                         bool) { Broker.Log.Add("close:" + aChannel); };
+    Engine().OnAMQPBasicDeliver = [this](TObject*, const std::string& aChannel,
+                                         const TkezAMQPFramePayload_Method_BasicDeliver&,
+                                         TkezAMQPMessageContent&) { Broker.Log.Add("deliver:" + aChannel); };
+    Select();
+    Publish(3);
+    Broker.Send(Ack(Channel, 1, false));
+    ASSERT_TRUE(Broker.Log.WaitFor("ack:ch:1"));
+
+    Engine().AbandonChannel("ch", 200, "renewed");
+    EXPECT_EQ(Broker.Log.Events("unconfirmed:"), std::vector<std::string>{"unconfirmed:ch:2,3"});
+    const TWrittenFrame close = Broker.NextFrame();
+    EXPECT_TRUE(close.Is(20, 40));
+    EXPECT_EQ(close.Channel, Channel);
+    const uint16_t renewed = Broker.OpenChannel("ch");
+    EXPECT_NE(renewed, Channel);
+
+    // Late confirmations, a delivery and the Close-Ok on the old number; then an ack on the new one.
+    Broker.Send(Join(
+        {Ack(Channel, 3, true),
+         MethodFrame(Channel, 60, 60, Wire().ShortStr("t").LongLong(1).Octet(0).ShortStr("").ShortStr("q")),
+         ContentHeaderFrame(Channel, 1), BodyFrame(Channel, "m"), MethodFrame(Channel, 20, 41)}));
+    ASSERT_TRUE(Engine().SelectConfirmEx("ch", 5000)); // the broker answers as it did before
+    Broker.NextFrame();
+    EXPECT_EQ(Engine().PublishMessage("ch", "", "q", "m", false, false), 1u);
+    Broker.NextFrame(), Broker.NextFrame(), Broker.NextFrame();
+    Broker.Send(Ack(renewed, 1, false));
+    ASSERT_TRUE(Broker.Log.WaitForCount("ack:ch:1", 2));
+    EXPECT_TRUE(WaitUntil([&] { return Engine().Channels().GetChannel(Channel) == nullptr; }, 5000));
+    const std::vector<std::string> all = Broker.Log.Events("");
+    const std::vector<std::string> after(std::find(all.begin(), all.end(), "-"), all.end());
+    EXPECT_EQ(after, (std::vector<std::string>{"-", "select:ch", "ack:ch:1", "unconfirmed:ch:2,3",
+                                               "select:ch", "ack:ch:1"}));
+    EXPECT_TRUE(Broker.NoFrameWithin(20));
+}
+
 KEZ_FOR_EVERY_SPLIT(Confirms);
 
 // Several threads publishing on one confirm channel: the numbers they are given follow the order in which

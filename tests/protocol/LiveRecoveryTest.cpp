@@ -88,10 +88,9 @@ TEST(LiveRecovery, TheConfirmBufferSendsARefusedMessageAgainOnARenewedChannelThe
         ":The broker refused the message 3 times (nacked or returned): it is given up.";
     EXPECT_NE(std::find(drops.begin(), drops.end(), "drop:second" + givenUp), drops.end()) << drops[0];
     EXPECT_NE(std::find(drops.begin(), drops.end(), "drop:unroutable" + givenUp), drops.end());
-    // Renewed after each refusal: closed by the client and opened again.
-    EXPECT_GE(broker.Log.CountPrefix("channel-close:pub:0:ack"), 2u)
-        << testing::PrintToString(broker.Log.Events());
-    EXPECT_GE(broker.Log.Count("channel-open:pub"), 3u);
+    // Renewed after each refusal: left behind (its close raises no event) and opened again.
+    EXPECT_EQ(broker.Log.CountPrefix("channel-close:pub"), 0u) << testing::PrintToString(broker.Log.Events());
+    EXPECT_GE(broker.Log.Count("channel-open:pub"), 3u) << testing::PrintToString(broker.Log.Events());
     EXPECT_TRUE(WaitUntil([&] { return amqp.ConfirmBufferCount() == 0; }, Timeout));
     EXPECT_TRUE(amqp.GetMessageEx("pub", full, Timeout)); // "first", which was acked
     EXPECT_TRUE(amqp.DeleteQueueEx("pub", full, false, false, false, Timeout));

@@ -8,12 +8,13 @@ namespace kez::test {
 
 // "recovery-started", "recovered", "recovery-failed:<entity>:<code>:<text>", "renamed:<old>:<new>",
 // "queue:<channel>:<name>", "consume:<channel>:<tag>", "deliver:<tag>:<delivery tag>:<body>",
-// "drop:<body>:<reason>". aBufferOctets: the confirm buffer's size (0: none).
-inline void RecordRecovery(TLiveBroker& aBroker, int64_t aBufferOctets = 0, int32_t aRetries = 3) {
+// "drop:<body>:<reason>". aBufferOctets: the confirm buffer's size (0: none); aRetries: its retries (-1: the
+// default).
+inline void RecordRecovery(TLiveBroker& aBroker, int64_t aBufferOctets = 0, int32_t aRetries = -1) {
     TkezWSAMQP_Options options = aBroker.AMQP->AMQPOptions();
     options.SetRecovery(true);
     options.SetConfirmBufferSize(aBufferOctets);
-    options.SetConfirmBufferRetries(aRetries);
+    if (aRetries >= 0) options.SetConfirmBufferRetries(aRetries);
     aBroker.AMQP->SetAMQPOptions(options);
     TEventLog& log = aBroker.Log;
     TkezWSPClient_AMQP& amqp = *aBroker.AMQP;
