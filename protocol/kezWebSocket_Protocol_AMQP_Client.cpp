@@ -34,9 +34,13 @@ TkezWSAMQP_Options TkezWSProtocol_AMQP_Client_Base::AMQPOptions() const {
     return FAMQPOptions;
 }
 void TkezWSProtocol_AMQP_Client_Base::SetAMQPOptions(const TkezWSAMQP_Options& aValue) {
-    std::lock_guard guard(FLock);
-    FAMQPOptions.Assign(aValue);
-    FRecoveryEnabled.store(aValue.Recovery(), std::memory_order_release);
+    {
+        std::lock_guard guard(FLock);
+        FAMQPOptions.Assign(aValue);
+        FRecoveryEnabled.store(aValue.Recovery(), std::memory_order_release);
+    }
+    // Not under the options' lock: the buffer holds its own while it publishes, and a publish whose write
+    // fails takes the connections' lock, under which a connect reads the options.
     FBuffer.SetLimits(aValue.Recovery() ? aValue.ConfirmBufferSize() : 0, aValue.ConfirmBufferRetries());
 }
 TkezWSAMQPHeartBeat_Options TkezWSProtocol_AMQP_Client_Base::HeartBeat() const {
