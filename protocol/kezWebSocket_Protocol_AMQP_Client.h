@@ -276,6 +276,12 @@ private:
     // --- the confirm buffer (kezWebSocket_Protocol_AMQP_Publish.cpp) ---
     void WireConfirmBufferEvents(TkezWSAMQPMessage& aEngine);
     bool BufferedChannel(const std::string& aChannel) const;
+    // A PublishMessage with properties, whatever holds the body: through the buffer, refused, or to the
+    // engine.
+    template <typename TMessage>
+    uint64_t PublishEither(const std::string& aChannel, const std::string& aExchange,
+                           const std::string& aRoutingKey, const TkezAMQPBasicProperties* aHeader,
+                           TMessage& aMessage, bool aMandatory, bool aImmediate);
     uint64_t PublishBuffered(TkezWSAMQPMessage& aEngine, const std::string& aChannel,
                              const std::string& aExchange, const std::string& aRoutingKey,
                              const TkezAMQPBasicProperties* aHeader, TBytes aBody);

@@ -22,9 +22,10 @@ TBytes BytesOf(TStream& aStream) {
 
 // --- the publishing operations ---
 
-uint64_t TkezWSProtocol_AMQP_Client_Base::PublishMessage(
+template <typename TMessage>
+uint64_t TkezWSProtocol_AMQP_Client_Base::PublishEither(
     const std::string& aChannel, const std::string& aExchange, const std::string& aRoutingKey,
-    const TkezAMQPBasicProperties* aHeader, TStream& aMessage, bool aMandatory, bool aImmediate) {
+    const TkezAMQPBasicProperties* aHeader, TMessage& aMessage, bool aMandatory, bool aImmediate) {
     const auto engine = GetWSMessage();
     if (BufferedChannel(aChannel))
         return PublishBuffered(*engine, aChannel, aExchange, aRoutingKey, aHeader, BytesOf(aMessage));
@@ -35,13 +36,14 @@ uint64_t TkezWSProtocol_AMQP_Client_Base::PublishMessage(
 
 uint64_t TkezWSProtocol_AMQP_Client_Base::PublishMessage(
     const std::string& aChannel, const std::string& aExchange, const std::string& aRoutingKey,
+    const TkezAMQPBasicProperties* aHeader, TStream& aMessage, bool aMandatory, bool aImmediate) {
+    return PublishEither(aChannel, aExchange, aRoutingKey, aHeader, aMessage, aMandatory, aImmediate);
+}
+
+uint64_t TkezWSProtocol_AMQP_Client_Base::PublishMessage(
+    const std::string& aChannel, const std::string& aExchange, const std::string& aRoutingKey,
     const TkezAMQPBasicProperties* aHeader, const std::string& aMessage, bool aMandatory, bool aImmediate) {
-    const auto engine = GetWSMessage();
-    if (BufferedChannel(aChannel))
-        return PublishBuffered(*engine, aChannel, aExchange, aRoutingKey, aHeader, BytesOf(aMessage));
-    if (const char* refusal = Refusal(*engine)) return Refuse<uint64_t>("PublishMessage", refusal);
-    return engine->PublishMessage(aChannel, aExchange, aRoutingKey, aHeader, aMessage, aMandatory,
-                                  aImmediate);
+    return PublishEither(aChannel, aExchange, aRoutingKey, aHeader, aMessage, aMandatory, aImmediate);
 }
 
 uint64_t TkezWSProtocol_AMQP_Client_Base::PublishMessage(const std::string& aChannel,
