@@ -184,6 +184,9 @@ TEST(BrokerRecovery, WithTheConfirmBufferNoConfirmedOrUnconfirmedMessageIsLostWh
     ASSERT_TRUE(producer.AMQP->SelectConfirmEx("pub", Timeout));
     ASSERT_TRUE(producer.AMQP->DeclareQueueEx("pub", queue, false, true, false, false, false, Timeout));
     ASSERT_TRUE(consumer.AMQP->OpenChannelEx("sub", Timeout));
+    // Declared by the consumer too, as a consumer should: its recovery declares it again before consuming,
+    // whereas a restarted broker may still be recovering its durable queues when the consumer is back (404).
+    ASSERT_TRUE(consumer.AMQP->DeclareQueueEx("sub", queue, false, true, false, false, false, Timeout));
     ASSERT_TRUE(consumer.AMQP->SetQoSEx("sub", 0, 100, false, Timeout));
     ASSERT_TRUE(consumer.AMQP->ConsumeEx("sub", queue, "c", false, false, false, Timeout));
 
@@ -209,7 +212,8 @@ TEST(BrokerRecovery, WithTheConfirmBufferNoConfirmedOrUnconfirmedMessageIsLostWh
             std::lock_guard guard(lock);
             return received.size() == static_cast<size_t>(Count);
         },
-        30000));
+        30000))
+        << testing::PrintToString(consumer.Log.Events());
     std::lock_guard guard(lock);
     int lost = 0, duplicates = 0;
     for (int i = 0; i < Count; ++i) {
