@@ -113,15 +113,26 @@ void TkezWSProtocol_AMQP_Client_Base::PostRecoveryJob(std::function<void()> aJob
                 job = std::move(FRecoveryJobs.front().Run);
                 FRecoveryJobs.pop_front();
             }
-            if (const auto entry = gate->Enter()) job();
+            const auto entry = gate->Enter();
+            if (!entry) continue;
+            try {
+                job();
+            } catch (const std::exception& e) {
+                // An operation the connection's drop cut short, say: the next connect recovers again.
+                DoAMQPException(e);
+            }
         }
     });
 }
 
 void TkezWSProtocol_AMQP_Client_Base::StartRecovery(std::shared_ptr<TkezWSAMQPMessage> aEngine) {
     PostRecoveryJob([this, engine = std::move(aEngine)] {
+        // Over however it ends: a component left recovering would refuse every operation.
+        struct TOver {
+            std::atomic<bool>& Recovering;
+            ~TOver() { Recovering.store(false, std::memory_order_release); }
+        } over{FRecovering};
         RunRecovery(*engine);
-        FRecovering.store(false, std::memory_order_release);
     });
 }
 
