@@ -35,6 +35,7 @@ void TkezAMQPBasicProperties::Read(TBytesView aBytes, int32_t aOffset) {
     FPosition = aOffset;
     int32_t& pos = FPosition;
     const uint16_t flags = ReadShort(aBytes, pos);
+    FPresent = flags & ~uint16_t{flagContinuation | 0x0002};
     // Further flag words name properties this class does not have; their values follow all of ours, so they
     // are stepped over and left unread.
     for (uint16_t more = flags; more & flagContinuation;)
@@ -42,7 +43,11 @@ void TkezAMQPBasicProperties::Read(TBytesView aBytes, int32_t aOffset) {
 
     if (flags & flagContentType) FContentType = ReadShortString(aBytes, pos);
     if (flags & flagContentEncoding) FContentEncoding = ReadShortString(aBytes, pos);
-    if (flags & flagHeaders) FHeaders = ReadFieldTableText(aBytes, pos);
+    if (flags & flagHeaders) {
+        const int32_t start = pos;
+        FHeaders = ReadFieldTableText(aBytes, pos);
+        FHeadersTable.assign(aBytes.begin() + start, aBytes.begin() + pos);
+    }
     if (flags & flagDeliveryMode)
         FDeliveryMode = static_cast<TkezAMQPMessageDeliveryMode>(ReadOctet(aBytes, pos));
     if (flags & flagPriority) FPriority = ReadOctet(aBytes, pos);
@@ -57,6 +62,35 @@ void TkezAMQPBasicProperties::Read(TBytesView aBytes, int32_t aOffset) {
     if (flags & flagReserved) FReserved = ReadShortString(aBytes, pos);
 }
 
+void TkezAMQPBasicProperties::SetHeaders(std::string aJSON) {
+    FHeaders = std::move(aJSON);
+    FHeadersTable.clear();
+}
+
+TkezAMQPFieldTable TkezAMQPBasicProperties::HeaderFields() const {
+    TBytes json;
+    const TBytes* table = &FHeadersTable;
+    if (FHeadersTable.empty()) {
+        if (FHeaders.empty()) return {};
+        WriteFieldTableJSON(FHeaders, json);
+        table = &json;
+    }
+    int32_t pos = 0;
+    return ReadFieldTableTyped(*table, pos);
+}
+
+void TkezAMQPBasicProperties::SetHeaderFields(const TkezAMQPFieldTable& aFields) {
+    if (aFields.empty()) {
+        SetHeaders({});
+        return;
+    }
+    TBytes table;
+    WriteFieldTableTyped(aFields, table);
+    int32_t pos = 0;
+    FHeaders = ReadFieldTableText(table, pos);
+    FHeadersTable = std::move(table);
+}
+
 void TkezAMQPBasicProperties::WriteTo(TBytes& aOut) {
     const size_t start = aOut.size();
     aOut.resize(start + 2);
@@ -69,7 +103,10 @@ void TkezAMQPBasicProperties::WriteTo(TBytes& aOut) {
     try {
         text(FContentType, flagContentType);
         text(FContentEncoding, flagContentEncoding);
-        if (!FHeaders.empty()) {
+        if (!FHeadersTable.empty()) {
+            aOut.insert(aOut.end(), FHeadersTable.begin(), FHeadersTable.end());
+            flags |= flagHeaders;
+        } else if (!FHeaders.empty()) {
             WriteFieldTableJSON(FHeaders, aOut);
             flags |= flagHeaders;
         }

@@ -4,11 +4,30 @@
 
 #include "kezAMQP_Classes_Basic.h"
 #include "kezAMQP_Classes_PayloadType.h"
+#include "kezAMQP_FieldValue.h"
 #include "kezBase_Streams.h"
 
 #include <memory>
 
 namespace kez {
+
+// The fourteen properties of class Basic by their flag bits, as PresentFlags reports them.
+enum TkezAMQPBasicProperty : uint16_t {
+    amqpPropContentType = 0x8000,
+    amqpPropContentEncoding = 0x4000,
+    amqpPropHeaders = 0x2000,
+    amqpPropDeliveryMode = 0x1000,
+    amqpPropPriority = 0x0800,
+    amqpPropCorrelationId = 0x0400,
+    amqpPropReplyTo = 0x0200,
+    amqpPropExpiration = 0x0100,
+    amqpPropMessageId = 0x0080,
+    amqpPropTimeStamp = 0x0040,
+    amqpPropType = 0x0020,
+    amqpPropUserId = 0x0010,
+    amqpPropAppId = 0x0008,
+    amqpPropReserved = 0x0004,
+};
 
 // The fourteen properties of class Basic. Each is written when present (non-empty text, non-zero number,
 // delivery mode other than amqpMDMNone), in descending order of its flag bit.
@@ -16,8 +35,6 @@ class TkezAMQPBasicProperties : public TObject {
 public:
     KEZ_PROPERTY(std::string, ContentType, "text/plain")
     KEZ_PROPERTY(std::string, ContentEncoding, "utf-8")
-    // JSON object text when written; table text (close to JSON) when read.
-    KEZ_PROPERTY(std::string, Headers)
     KEZ_PROPERTY(TkezAMQPMessageDeliveryMode, DeliveryMode, amqpMDMPersistent)
     KEZ_PROPERTY(uint8_t, Priority, 1)
     KEZ_PROPERTY(std::string, CorrelationId)
@@ -31,6 +48,22 @@ public:
     KEZ_PROPERTY(std::string, AppId)
     KEZ_PROPERTY(std::string, Reserved)
 public:
+    // JSON object text when written; table text (close to JSON, numbers with one decimal) when read.
+    const std::string& Headers() const noexcept { return FHeaders; }
+    // Replaces the headers, typed ones too.
+    void SetHeaders(std::string aJSON);
+    // The headers with their wire types: as read, as set by SetHeaderFields, or as the JSON text writes
+    // them; empty when there are none.
+    TkezAMQPFieldTable HeaderFields() const;
+    // Headers written with exactly these types (Headers then reads as their table text); an empty table
+    // clears them. Raises TkezAMQPException (code -1) for a value its type cannot hold, changing nothing.
+    void SetHeaderFields(const TkezAMQPFieldTable& aFields);
+
+    // Which properties the last Read found (an absent one keeps its value, which may be a default such as
+    // priority 1): TkezAMQPBasicProperty bits, 0 when nothing was read.
+    uint16_t PresentFlags() const noexcept { return FPresent; }
+    bool IsPresent(TkezAMQPBasicProperty aProperty) const noexcept { return (FPresent & aProperty) != 0; }
+
     void Assign(const TkezAMQPBasicProperties& aSource) { *this = aSource; }
     // Reads the flags and the values present from aOffset; absent properties keep their values.
     void Read(TBytesView aBytes, int32_t aOffset);
@@ -40,6 +73,11 @@ public:
     void WriteTo(TBytes& aOut);
 
 private:
+    std::string FHeaders;
+    // The headers' table as on the wire (its length first) when they were read or given typed; written as
+    // it is, so that a message's headers go on unchanged.
+    TBytes FHeadersTable;
+    uint16_t FPresent = 0;
     int32_t FPosition = 0;
 };
 
