@@ -4,20 +4,28 @@
 // their list work, so controls are touched on the GUI thread alone.
 #pragma once
 
+#include "kezApp_GuiInbox.h"
 #include "kezApp_ListView.h"
+#include "kezApp_MessageView.h"
+#include "kezApp_ReceivedMessages.h"
 #include "kezBase_StringList.h"
 #include "kezWebSocket_Protocol_AMQP_Client.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
+#include <QTableView>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,12 +133,31 @@ public:
     QPushButton* btnCommitTransaction = nullptr;
     QPushButton* btnRollbackTransaction = nullptr;
 
+    // --- received messages page ---
+    QWidget* tabReceived = nullptr;
+    QTableView* tableReceived = nullptr;
+    TkezReceivedMessagesModel* ReceivedMessages = nullptr;
+    TkezMessageView* viewMessage = nullptr;
+    QSpinBox* spinKeepMessages = nullptr;
+    QSpinBox* spinBodyCap = nullptr;
+    QPushButton* btnClearReceived = nullptr;
+    QLabel* lblReceivedCount = nullptr;
+
+    // Writes the selected message's body (the octets kept of it) to aPath; false with the reason in the log.
+    bool SaveSelectedBody(const QString& aPath);
+
     // The lines channel=name of every confirmed declaration, less the confirmed deletions.
     TkezStringList& Exchanges();
     TkezStringList& Queues();
 
-    // The application's error display: a modal box with the message.
-    static void ShowError(QWidget* aParent, const std::string& aMessage);
+    // The application's error display: a modal box with the message; aBox, when given, names in the title
+    // the box whose value was refused.
+    static void ShowError(QWidget* aParent, const std::string& aMessage, const std::string& aBox = {});
+
+protected:
+    // Beyond the first size the extra room goes to the log and the pages (the new views fill theirs); the
+    // controls keep their places.
+    void resizeEvent(QResizeEvent* aEvent) override;
 
 private:
     // --- building (kezApp_ClientWindow_Layout.cpp) ---
@@ -146,17 +173,38 @@ private:
     void btnStopClick();
     void WSClientException(const TkezWSConnectionPtr& aConnection, const std::exception& E);
     void DoLog(const std::string& aText);
+    // As DoLog, and the delivery-tag box shows aDeliveryTag when the line does.
+    void DoLogDelivery(const std::string& aText, uint64_t aDeliveryTag);
     void FlushLog();
+    // Before a command RabbitMQ answers by closing the connection: asks whether to go on, unless the user
+    // said not to ask again about aKey. True to go on.
+    bool ConfirmConnectionClosingCommand(const QString& aKey, const QString& aCommand);
     // Runs a command handler; what it raises goes to the error display.
     void RunCommand(const std::function<void()>& aCommand);
     // Runs aWork on the GUI thread without waiting (at once when already there); nothing once the window
     // goes.
     void PostToWindow(std::function<void()> aWork);
 
+    // --- received messages (kezApp_ClientWindow_Received.cpp) ---
+    void CreateReceivedPage();
+    // Called on an engine thread for every Deliver, GetOk and Return.
+    void RecordReceived(const std::string& aChannel, const TkezAMQPFramePayload_Method_Basic& aMethod,
+                        TkezAMQPMessageContent& aContent);
+    void FlushReceived();
+    void ShowSelectedMessage();
+    // Acks, nacks or rejects the selected message as the detail pane's boxes say.
+    void SettleSelected(TkezReceivedSettlement aSettlement);
+    void PublishSelectedAgain();
+    int SelectedReceivedRow() const;
+
     // --- AMQP events (kezApp_ClientWindow_Events.cpp) ---
     void AssignAMQPEvents();
+    // The log line that says what a broker's close or refusal code means.
+    void ExplainRefusal(uint16_t aReplyCode);
     void DoRefreshExchanges(const std::string& aChannel);
     void DoRefreshQueues(const std::string& aChannel);
+    // Forgets the exchanges and queues of a closed channel; the lists follow when they show it.
+    void ForgetChannel(const std::string& aChannel);
 
     // --- commands of the page and the tabs (kezApp_ClientWindow_Commands.cpp) ---
     void listChannelsClick();
@@ -202,6 +250,14 @@ private:
     std::mutex FLogLock;
     std::vector<std::string> FPendingLog;
     bool FLogFlushPosted = false;
+    // The latest delivery's tag waiting with the log lines: at thousands of deliveries a second the box is
+    // set once per flush, not once per message.
+    std::optional<uint64_t> FPendingDeliveryTag;
+    TkezGuiInbox<TkezReceivedMessage> FReceivedInbox{TkezReceivedMessagesModel::DefaultMaxMessages};
+    std::atomic<size_t> FMaxBodyOctets{TkezReceivedMessagesModel::DefaultMaxBodyOctets};
+    // The channel whose exchanges and queues the lists show.
+    std::string FListedExchanges;
+    std::string FListedQueues;
 };
 
 } // namespace kez

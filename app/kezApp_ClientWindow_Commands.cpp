@@ -69,6 +69,7 @@ void TfrmClientPROTOCOL::listChannelsClick() {
     const QList<QListWidgetItem*> selected = listChannels->selectedItems();
     if (selected.isEmpty()) {
         listExchanges->clear();
+        FListedExchanges.clear();
         return;
     }
     txtChannelName->setText(selected.front()->text());
@@ -131,7 +132,8 @@ void TfrmClientPROTOCOL::ChannelEnable1Click() {
 }
 
 void TfrmClientPROTOCOL::ChannelDisable1Click() {
-    if (!Channel().empty()) AMQP->DisableChannel(Channel());
+    if (Channel().empty() || !ConfirmConnectionClosingCommand("flow", "Channel.Flow with active off")) return;
+    AMQP->DisableChannel(Channel());
 }
 
 void TfrmClientPROTOCOL::DeleteExchange1Click() {
@@ -172,12 +174,19 @@ void TfrmClientPROTOCOL::btnRejectMessageClick() {
 
 void TfrmClientPROTOCOL::btnRecoverMessageClick() {
     if (Channel().empty()) return;
+    if (!chkRecoverRequeue->isChecked() &&
+        !ConfirmConnectionClosingCommand("recover", "Recover with requeue off"))
+        return;
     if (AMQP->RecoverEx(Channel(), chkRecoverRequeue->isChecked(), 10000))
         QMessageBox::information(this, "AMQP Client - Lumbrix", "ok");
 }
 
 void TfrmClientPROTOCOL::btnRecoverAsyncMessageClick() {
-    if (!Channel().empty()) AMQP->RecoverAsync(Channel(), chkRecoverRequeue->isChecked());
+    if (Channel().empty()) return;
+    if (!chkRecoverRequeue->isChecked() &&
+        !ConfirmConnectionClosingCommand("recover", "Recover with requeue off"))
+        return;
+    AMQP->RecoverAsync(Channel(), chkRecoverRequeue->isChecked());
 }
 
 void TfrmClientPROTOCOL::btnConsumeClick() {

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QScrollBar>
+#include <QSettings>
 #include <QThread>
 
 namespace kez {
@@ -25,13 +26,42 @@ TkezStringList& TfrmClientPROTOCOL::Queues() {
     return *FQueues;
 }
 
-void TfrmClientPROTOCOL::ShowError(QWidget* aParent, const std::string& aMessage) {
-    QMessageBox::critical(aParent, "AMQP Client - Lumbrix", QString::fromStdString(aMessage));
+void TfrmClientPROTOCOL::ShowError(QWidget* aParent, const std::string& aMessage, const std::string& aBox) {
+    QString title = "AMQP Client - Lumbrix";
+    if (!aBox.empty()) {
+        QString box = QString::fromStdString(aBox);
+        box[0] = box[0].toUpper();
+        title = box + " - " + title;
+    }
+    QMessageBox::critical(aParent, title, QString::fromStdString(aMessage));
+}
+
+bool TfrmClientPROTOCOL::ConfirmConnectionClosingCommand(const QString& aKey, const QString& aCommand) {
+    QSettings settings;
+    const QString dontAsk = "warnings/" + aKey + "/dontAsk";
+    if (settings.value(dontAsk, false).toBool()) return true;
+    QMessageBox box(QMessageBox::Warning, "Closes the connection - AMQP Client - Lumbrix",
+                    aCommand + " is answered by RabbitMQ with 540 NOT_IMPLEMENTED, which closes the whole "
+                               "connection and every channel on it.\n\nSend it anyway?",
+                    QMessageBox::NoButton, this);
+    box.setObjectName("boxConnectionClosingCommand");
+    QPushButton* goOn = box.addButton("Go On", QMessageBox::AcceptRole);
+    QPushButton* stop = box.addButton("Stop", QMessageBox::RejectRole);
+    box.setDefaultButton(stop);
+    box.setEscapeButton(stop);
+    auto* again = new QCheckBox("Don't ask again");
+    box.setCheckBox(again);
+    box.exec();
+    const bool goingOn = box.clickedButton() == goOn;
+    if (goingOn && again->isChecked()) settings.setValue(dontAsk, true);
+    return goingOn;
 }
 
 void TfrmClientPROTOCOL::RunCommand(const std::function<void()>& aCommand) {
     try {
         aCommand();
+    } catch (const EConvertError& e) {
+        ShowError(this, e.what(), e.Box());
     } catch (const std::exception& e) {
         ShowError(this, e.what());
     }
@@ -89,13 +119,27 @@ void TfrmClientPROTOCOL::DoLog(const std::string& aText) {
     if (post) PostToWindow([this] { FlushLog(); });
 }
 
+void TfrmClientPROTOCOL::DoLogDelivery(const std::string& aText, uint64_t aDeliveryTag) {
+    bool post = false;
+    {
+        std::lock_guard guard(FLogLock);
+        FPendingLog.push_back(aText);
+        FPendingDeliveryTag = aDeliveryTag;
+        post = !std::exchange(FLogFlushPosted, true);
+    }
+    if (post) PostToWindow([this] { FlushLog(); });
+}
+
 void TfrmClientPROTOCOL::FlushLog() {
     std::vector<std::string> lines;
+    std::optional<uint64_t> deliveryTag;
     {
         std::lock_guard guard(FLogLock);
         lines.swap(FPendingLog);
+        deliveryTag = std::exchange(FPendingDeliveryTag, std::nullopt);
         FLogFlushPosted = false;
     }
+    if (deliveryTag && txtDeliveryTag) txtDeliveryTag->setText(QString::number(*deliveryTag));
     if (!memoLog || lines.empty()) return;
     QString text;
     for (const std::string& line : lines) {

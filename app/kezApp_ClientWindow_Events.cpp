@@ -1,6 +1,7 @@
 // The AMQP component's events: one log line each, and the list work of channels, exchanges and queues posted
 // to the GUI thread with copies of the event's texts.
 #include "kezApp_ClientWindow.h"
+#include "kezApp_ReplyCodes.h"
 
 namespace kez {
 
@@ -50,9 +51,15 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
     AMQP->OnAMQPDisconnect = [this](TObject*, const TkezAMQPFramePayload_Method_ConnectionClose& aClose,
                                     bool) {
         DoLog("#AMQP_disconnected: " + std::to_string(aClose.ReplyCode()) + " " + aClose.ReplyText());
+        ExplainRefusal(aClose.ReplyCode());
+        // Every channel ended with the connection, and what was declared on them with it as far as the
+        // lists can tell.
         PostToWindow([this] {
             listChannels->clear();
             listExchanges->clear();
+            listQueues->clear();
+            Exchanges().Clear();
+            Queues().Clear();
         });
     };
     AMQP->OnAMQPException = [this](TObject*, const std::exception& E) {
@@ -65,7 +72,11 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
     AMQP->OnAMQPChannelClose = [this](TObject*, const std::string& aChannel,
                                       const TkezAMQPFramePayload_Method_ChannelClose& aChannelClose, bool) {
         DoLog("#AMQP_channel_Close: " + aChannel + " " + aChannelClose.ReplyText());
-        PostToWindow([this, aChannel] { RemoveChannelItem(listChannels, aChannel); });
+        ExplainRefusal(aChannelClose.ReplyCode());
+        PostToWindow([this, aChannel] {
+            RemoveChannelItem(listChannels, aChannel);
+            ForgetChannel(aChannel);
+        });
     };
     AMQP->OnAMQPExchangeDeclare = [this](TObject*, const std::string& aChannel,
                                          const std::string& aExchange) {
@@ -120,6 +131,9 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
     AMQP->OnAMQPBasicConsume = [this](TObject*, const std::string& aChannel,
                                       const std::string& aConsumerTag) {
         DoLog("#AMQP_basic_consume: " + aChannel + " " + aConsumerTag);
+        // The tag the broker chose when the box was left empty: Cancel then cancels this consumer.
+        PostToWindow(
+            [this, aConsumerTag] { txtConsumeConsumerTag->setText(QString::fromStdString(aConsumerTag)); });
     };
     AMQP->OnAMQPBasicCancelConsume = [this](TObject*, const std::string& aChannel,
                                             const std::string& aConsumerTag) {
@@ -130,19 +144,24 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
                                      TkezAMQPMessageContent& aContent) {
         DoLog("#AMQP_basic_return: " + aChannel + " " + std::to_string(aReturn.ReplyCode()) + " " +
               aReturn.ReplyText() + " " + BodyText(aContent));
+        ExplainRefusal(aReturn.ReplyCode());
+        RecordReceived(aChannel, aReturn, aContent);
     };
     AMQP->OnAMQPBasicDeliver = [this](TObject*, const std::string& aChannel,
                                       const TkezAMQPFramePayload_Method_BasicDeliver& aDeliver,
                                       TkezAMQPMessageContent& aContent) {
-        DoLog("#AMQP_basic_deliver: " + aChannel + " " + aDeliver.ConsumerTag() + "  " + BodyText(aContent));
+        DoLogDelivery("#AMQP_basic_deliver: " + aChannel + " " + aDeliver.ConsumerTag() + "  " +
+                          BodyText(aContent),
+                      aDeliver.DeliveryTag());
+        RecordReceived(aChannel, aDeliver, aContent);
     };
     AMQP->OnAMQPBasicGetOk = [this](TObject*, const std::string& aChannel,
                                     const TkezAMQPFramePayload_Method_BasicGetOk& aGetOk,
                                     TkezAMQPMessageContent& aContent) {
-        DoLog("#AMQP_basic_GetOk: " + aChannel + " " + std::to_string(aGetOk.MessageCount()) + " " +
-              BodyText(aContent));
-        const std::string tag = std::to_string(aGetOk.DeliveryTag());
-        PostToWindow([this, tag] { txtDeliveryTag->setText(QString::fromStdString(tag)); });
+        DoLogDelivery("#AMQP_basic_GetOk: " + aChannel + " " + std::to_string(aGetOk.MessageCount()) + " " +
+                          BodyText(aContent),
+                      aGetOk.DeliveryTag());
+        RecordReceived(aChannel, aGetOk, aContent);
     };
     AMQP->OnAMQPBasicGetEmpty = [this](TObject*, const std::string& aChannel) {
         DoLog("#AMQP_basic_GetEmpty: " + aChannel);
@@ -156,12 +175,27 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
     };
 }
 
+void TfrmClientPROTOCOL::ExplainRefusal(uint16_t aReplyCode) {
+    // 0 is a connection lost without a Close, 200 a close that went as asked: nothing to explain.
+    if (aReplyCode >= 300) DoLog("#AMQP_reply_code: " + ExplainReplyCode(aReplyCode));
+}
+
 void TfrmClientPROTOCOL::DoRefreshExchanges(const std::string& aChannel) {
+    FListedExchanges = aChannel;
     RefreshList(listExchanges, Exchanges(), aChannel);
 }
 
 void TfrmClientPROTOCOL::DoRefreshQueues(const std::string& aChannel) {
+    FListedQueues = aChannel;
     RefreshList(listQueues, Queues(), aChannel);
+}
+
+void TfrmClientPROTOCOL::ForgetChannel(const std::string& aChannel) {
+    for (TkezStringList* lines : {&Exchanges(), &Queues()})
+        for (int i = lines->Count() - 1; i >= 0; --i)
+            if (lines->Names(i) == aChannel) lines->Delete(i);
+    if (FListedExchanges == aChannel) DoRefreshExchanges(aChannel);
+    if (FListedQueues == aChannel) DoRefreshQueues(aChannel);
 }
 
 } // namespace kez

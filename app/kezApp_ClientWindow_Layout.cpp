@@ -7,11 +7,15 @@
 #include <QLabel>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace kez {
 
 namespace {
 
 constexpr int EditHeight = 21;
+constexpr int FirstWidth = 1068;
+constexpr int FirstHeight = 871;
 constexpr int ButtonHeight = 25;
 // The broker the window offers first: one on this machine.
 constexpr const char* DefaultBrokerHost = "localhost";
@@ -77,15 +81,29 @@ TkezListView* List(QWidget* aParent, const char* aName, int aLeft, int aTop, int
 TfrmClientPROTOCOL::TfrmClientPROTOCOL(QWidget* aParent) : QWidget(aParent) {
     setObjectName("frmClientPROTOCOL");
     setWindowTitle("AMQP Client - Lumbrix");
-    QFont font("Tahoma");
+    // The captions were measured for Tahoma. Where it is missing (Linux), Liberation Sans, whose widths are
+    // close to it, rather than what the system would match (DejaVu Sans, wide enough to clip several).
+    QFont font;
+    font.setFamilies({"Tahoma", "Liberation Sans", "DejaVu Sans"});
     font.setPixelSize(11);
     setFont(font);
-    resize(1068, 871);
+    resize(FirstWidth, FirstHeight);
     CreateControls();
     CreateComponents();
     ConnectCommands();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+}
+
+void TfrmClientPROTOCOL::resizeEvent(QResizeEvent* aEvent) {
+    QWidget::resizeEvent(aEvent);
+    if (!pnlClient) return;
+    const int wider = std::max(0, width() - FirstWidth);
+    const int taller = std::max(0, height() - FirstHeight);
+    const int pagesTaller = taller / 2;
+    pnlClient->setGeometry(0, 0, FirstWidth + wider, FirstHeight + taller);
+    PageControl1->setGeometry(8, 143, 1052 + wider, 450 + pagesTaller);
+    memoLog->setGeometry(8, 599 + pagesTaller, 1048 + wider, 266 + taller - pagesTaller);
 }
 
 void TfrmClientPROTOCOL::CreateControls() {
@@ -101,6 +119,7 @@ void TfrmClientPROTOCOL::CreateControls() {
     PageControl1->addTab(tabChannelExchangesQueues, "Channels - Exchanges - Queues");
     CreateChannelsPage();
     CreateMessagingTabs();
+    CreateReceivedPage();
 }
 
 void TfrmClientPROTOCOL::CreateConnectionPanel() {

@@ -16,10 +16,11 @@ int64_t IntegerOfBox(const std::string& aText, const std::string& aWhat, int64_t
     if (!text.empty() && text[0] == '+') ++begin;
     const auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        throw EConvertError("'" + aText + "' is not a valid integer value");
+        throw EConvertError("'" + aText + "' is not a valid integer value", aWhat);
     if (value < aMin || value > aMax)
         throw EConvertError("'" + aText + "' is not a valid " + aWhat + ": it must lie between " +
-                            std::to_string(aMin) + " and " + std::to_string(aMax));
+                                std::to_string(aMin) + " and " + std::to_string(aMax),
+                            aWhat);
     return value;
 }
 

@@ -11,7 +11,13 @@ namespace kez {
 
 class EConvertError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    EConvertError(const std::string& aMessage, std::string aBox)
+        : std::runtime_error(aMessage), FBox(std::move(aBox)) {}
+    // What the refused box holds ("delivery tag").
+    const std::string& Box() const noexcept { return FBox; }
+
+private:
+    std::string FBox;
 };
 
 // The value of aText, within aMin to aMax; aWhat names the box in the message.

@@ -26,6 +26,9 @@ public:
 
 int main(int argc, char** argv) {
     TkezApplication application(argc, argv);
+    // Where QSettings keeps the window's choices and profiles.
+    QApplication::setOrganizationName("kez");
+    QApplication::setApplicationName("kez-amqp-window");
     kez::TkezQtMainThreadDispatcher::Install();
     kez::TfrmClientPROTOCOL window;
     window.show();

@@ -5,6 +5,7 @@
 #include "kezApp_ClientWindow.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -97,10 +98,32 @@ protected:
         QObject::connect(&closer, &QTimer::timeout, [&] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 text = box->text().toStdString();
+                LastBoxTitle = box->windowTitle().toStdString();
                 box->done(QMessageBox::Ok);
             }
         });
         closer.start();
+        aAction();
+        FExpectingBox = false;
+        return text;
+    }
+
+    // Runs aAction, answers the message box it shows with the button captioned aButton (ticking its check box
+    // when aTick) and returns the box's text, or "" when none came.
+    std::string AnswerBox(const std::function<void()>& aAction, const QString& aButton, bool aTick = false) {
+        FExpectingBox = true;
+        std::string text;
+        QTimer answer;
+        answer.setInterval(20);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            text = box->text().toStdString();
+            if (aTick && box->checkBox()) box->checkBox()->setChecked(true);
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == aButton) button->click();
+        });
+        answer.start();
         aAction();
         FExpectingBox = false;
         return text;
@@ -113,6 +136,8 @@ protected:
     }
 
     std::unique_ptr<TfrmClientPROTOCOL> Window;
+    // The title of the box ModalBoxText closed last.
+    std::string LastBoxTitle;
 
 private:
     QTimer FBoxWatch;

@@ -2,9 +2,15 @@
 #include "WindowFixture.h"
 
 #include <QDir>
+#include <QFontInfo>
 #include <QImage>
+#include <QLabel>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTabBar>
 
 #include <atomic>
+#include <iostream>
 #include <set>
 #include <thread>
 
@@ -39,6 +45,8 @@ struct TRefusedBox {
     const char* Text;
     QPushButton* TfrmClientPROTOCOL::*Button;
     const char* Message;
+    // The box's name leads the error box's title.
+    const char* Title;
 };
 void PrintTo(const TRefusedBox& aCase, std::ostream* aOut) { *aOut << aCase.Name; }
 
@@ -55,6 +63,7 @@ TEST_P(WindowRefusesBox, ShowsTheErrorAndSendsNothing) {
     const size_t before = LogCount();
     Type((*Window).*c.Box, c.Text);
     EXPECT_EQ(ModalBoxText([&] { Click((*Window).*c.Button); }), c.Message);
+    EXPECT_EQ(LastBoxTitle, std::string(c.Title) + " - AMQP Client - Lumbrix");
     if (needsConnection) {
         // A round trip on the channel: a reply to anything sent before would have come first.
         Click(Window->btnSelectTransaction);
@@ -72,21 +81,24 @@ TEST_P(WindowRefusesBox, ShowsTheErrorAndSendsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     , WindowRefusesBox,
-    testing::Values(TRefusedBox{"PortNotANumber", &TfrmClientPROTOCOL::txtDefaultPort, "56x72",
-                                &TfrmClientPROTOCOL::btnStart, "'56x72' is not a valid integer value"},
-                    TRefusedBox{"PortOutOfRange", &TfrmClientPROTOCOL::txtDefaultPort, "70000",
-                                &TfrmClientPROTOCOL::btnStart,
-                                "'70000' is not a valid port: it must lie between 1 and 65535"},
-                    TRefusedBox{"PrefetchCountOutOfRange", &TfrmClientPROTOCOL::txtQoSPrefetchCount, "70000",
-                                &TfrmClientPROTOCOL::btnSetQoS,
-                                "'70000' is not a valid prefetch count: it must lie between 0 and 65535"},
-                    TRefusedBox{"PrefetchSizeNegative", &TfrmClientPROTOCOL::txtQoSPrefetchSize, "-1",
-                                &TfrmClientPROTOCOL::btnSetQoS,
-                                "'-1' is not a valid prefetch size: it must lie between 0 and 4294967295"},
-                    TRefusedBox{
-                        "DeliveryTagNegative", &TfrmClientPROTOCOL::txtDeliveryTag, "-1",
-                        &TfrmClientPROTOCOL::btnAckMessage,
-                        "'-1' is not a valid delivery tag: it must lie between 0 and 9223372036854775807"}),
+    testing::Values(
+        TRefusedBox{"PortNotANumber", &TfrmClientPROTOCOL::txtDefaultPort, "56x72",
+                    &TfrmClientPROTOCOL::btnStart, "'56x72' is not a valid integer value", "Port"},
+        TRefusedBox{"PortOutOfRange", &TfrmClientPROTOCOL::txtDefaultPort, "70000",
+                    &TfrmClientPROTOCOL::btnStart,
+                    "'70000' is not a valid port: it must lie between 1 and 65535", "Port"},
+        TRefusedBox{"PrefetchCountOutOfRange", &TfrmClientPROTOCOL::txtQoSPrefetchCount, "70000",
+                    &TfrmClientPROTOCOL::btnSetQoS,
+                    "'70000' is not a valid prefetch count: it must lie between 0 and 65535",
+                    "Prefetch count"},
+        TRefusedBox{"PrefetchSizeNegative", &TfrmClientPROTOCOL::txtQoSPrefetchSize, "-1",
+                    &TfrmClientPROTOCOL::btnSetQoS,
+                    "'-1' is not a valid prefetch size: it must lie between 0 and 4294967295",
+                    "Prefetch size"},
+        TRefusedBox{"DeliveryTagNegative", &TfrmClientPROTOCOL::txtDeliveryTag, "-1",
+                    &TfrmClientPROTOCOL::btnAckMessage,
+                    "'-1' is not a valid delivery tag: it must lie between 0 and 9223372036854775807",
+                    "Delivery tag"}),
     [](const auto& aInfo) { return std::string(aInfo.param.Name); });
 
 TEST_F(WindowTest, WorksABrokerByHand) {
@@ -169,6 +181,57 @@ TEST_F(WindowTest, WorksABrokerByHand) {
     EXPECT_TRUE(PumpUntil([&] { return Window->listChannels->count() == 0; }));
 }
 
+// What a new user missed: the broker's consumer tag and the latest delivery tag in their boxes, and lists
+// that forget a closed channel's exchanges and queues and everything when the connection ends.
+TEST_F(WindowTest, BoxesAndListsFollowWhatTheBrokerSaid) {
+    ASSERT_TRUE(Start());
+    const std::string channel = UniqueName("ch");
+    const std::string exchange = UniqueName("ex");
+    const std::string queue = UniqueName("q");
+    Type(Window->txtChannelName, channel);
+    Type(Window->txtExchangeName, exchange);
+    Type(Window->txtQueueName, queue);
+    Window->chkExchangeAutoDelete->setChecked(true);
+    Window->chkQueueAutoDelete->setChecked(true);
+    Click(Window->btnChannelOpen);
+    ASSERT_TRUE(WaitLine("#AMQP_channel_open: " + channel));
+    Click(Window->btnExchangeDeclare);
+    Click(Window->btnQueueDeclare);
+    ASSERT_TRUE(WaitLine("#AMQP_queue_declare: [" + channel + "] " + queue));
+    Click(Window->btnQueueBind);
+    ASSERT_TRUE(WaitLine("#AMQP_queue_bind: [" + channel + "] " + queue + " --><-- " + exchange));
+
+    Type(Window->txtConsumeConsumerTag, "");
+    Click(Window->btnConsume);
+    ASSERT_TRUE(
+        PumpUntil([&] { return CountPrefix("#AMQP_basic_consume: " + channel + " amq.ctag-") == 1; }));
+    const std::string tag = Window->txtConsumeConsumerTag->text().toStdString();
+    EXPECT_TRUE(HasLine("#AMQP_basic_consume: " + channel + " " + tag)) << tag;
+    Type(Window->txtRoutingKey, "direct");
+    for (const char* body : {"first", "second"}) {
+        Type(Window->txtPublishMessage, body);
+        Click(Window->btnPublishMessage);
+    }
+    EXPECT_TRUE(WaitLine("#AMQP_basic_deliver: " + channel + " " + tag + "  second"));
+    EXPECT_TRUE(PumpUntil([&] { return Window->txtDeliveryTag->text() == "2"; }));
+    Click(Window->btnCancelConsume);
+    EXPECT_TRUE(WaitLine("#AMQP_basic_cancel_consume: " + channel + " " + tag));
+
+    Window->ChannelClose1->trigger();
+    EXPECT_TRUE(WaitLine("#AMQP_channel_Close: " + channel + " "));
+    EXPECT_TRUE(
+        PumpUntil([&] { return Window->listExchanges->count() == 0 && Window->listQueues->count() == 0; }));
+    EXPECT_EQ(Window->Exchanges().Count(), 0);
+    EXPECT_EQ(Window->Queues().Count(), 0);
+
+    Click(Window->btnChannelOpen);
+    ASSERT_TRUE(PumpUntil([&] { return CountPrefix("#AMQP_channel_open: " + channel) == 2; }));
+    Click(Window->btnQueueDeclare);
+    EXPECT_TRUE(PumpUntil([&] { return Captions(Window->listQueues) == std::vector<std::string>{queue}; }));
+    Click(Window->btnStop);
+    EXPECT_TRUE(PumpUntil([&] { return Window->listQueues->count() == 0 && Window->Queues().Count() == 0; }));
+}
+
 TEST_F(WindowTest, ListsFollowTheBookkeeping) {
     ASSERT_TRUE(Start());
     const std::string channel = UniqueName("ch");
@@ -211,6 +274,50 @@ TEST_F(WindowTest, ListsFollowTheBookkeeping) {
 } // namespace
 
 namespace {
+
+// With the font the window actually gets on this machine: every button's caption fits its width, every tab's
+// caption its tab, and no label or check box, sized to its caption, runs into another control.
+TEST_F(WindowTest, EveryCaptionFitsWithTheFontInUse) {
+    std::cout << "window font: " << QFontInfo(Window->font()).family().toStdString() << " "
+              << QFontInfo(Window->font()).pixelSize() << " px\n";
+    std::vector<std::string> clipped;
+    const auto name = [](const QWidget* aWidget, const QString& aCaption) {
+        return (aWidget->objectName() + " \"" + aCaption + "\"").toStdString();
+    };
+    // Controls a layout places get the room their captions ask for; those at fixed places are checked.
+    const auto placed = [](const QWidget* aWidget) { return aWidget->parentWidget()->layout() == nullptr; };
+    for (auto* button : Window->findChildren<QPushButton*>()) {
+        // The room the style leaves for the caption inside the button's frame and margins.
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const int room =
+            button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+        const int needed = button->fontMetrics().horizontalAdvance(button->text());
+        if (placed(button) && needed > room) clipped.push_back(name(button, button->text()));
+    }
+    for (auto* tabs : Window->findChildren<QTabWidget*>()) {
+        const QTabBar* bar = tabs->tabBar();
+        for (int i = 0; i < bar->count(); ++i)
+            if (bar->fontMetrics().horizontalAdvance(bar->tabText(i)) > bar->tabRect(i).width())
+                clipped.push_back(name(tabs, bar->tabText(i)));
+    }
+    const auto runsInto = [&](QWidget* aCaptioned, const QString& aCaption) {
+        const QRect own(aCaptioned->pos(), aCaptioned->sizeHint());
+        for (QObject* child : aCaptioned->parentWidget()->children()) {
+            auto* other = qobject_cast<QWidget*>(child);
+            if (!other || other == aCaptioned || other->isWindow() || !own.intersects(other->geometry()))
+                continue;
+            clipped.push_back(name(aCaptioned, aCaption) + " runs into " + other->objectName().toStdString() +
+                              " " + other->metaObject()->className());
+        }
+    };
+    for (auto* label : Window->findChildren<QLabel*>())
+        if (placed(label)) runsInto(label, label->text());
+    for (auto* check : Window->findChildren<QCheckBox*>())
+        if (placed(check)) runsInto(check, check->text());
+    EXPECT_THAT(clipped, testing::IsEmpty());
+}
 
 // The window as a person sees it after a short session, saved as a picture in the temporary folder to look
 // at (KEZ_WINDOW_PICTURE names another file): the whole window, its log drawn with text.
@@ -368,6 +475,52 @@ TEST_F(WindowTest, StaysResponsiveWhileAConsumerReceivesTenThousandMessagesASeco
         if (line.rfind("#AMQP_basic_deliver: MyChannel flood  m", 0) == 0) {
             EXPECT_EQ(line, "#AMQP_basic_deliver: MyChannel flood  m" + std::to_string(expected++));
         }
+}
+
+} // namespace
+
+namespace {
+
+// A broker's close or refusal in the log is followed by a line that says what its code means; a command that
+// RabbitMQ answers by closing the connection asks first.
+TEST_F(WindowTest, ExplainsReplyCodesAndWarnsBeforeACommandThatClosesTheConnection) {
+    ASSERT_TRUE(Start());
+    const std::string channel = UniqueName("ch");
+    Type(Window->txtChannelName, channel);
+    Click(Window->btnChannelOpen);
+    ASSERT_TRUE(WaitLine("#AMQP_channel_open: " + channel));
+    Type(Window->txtQueueName, UniqueName("missing"));
+    Window->chkQueuePassive->setChecked(true);
+    Click(Window->btnQueueDeclare);
+    ASSERT_TRUE(PumpUntil([&] { return CountPrefix("#AMQP_reply_code: ") == 1; }));
+    const auto lines = LogLines();
+    const auto explained = std::find_if(lines.begin(), lines.end(), [](const std::string& aLine) {
+        return aLine.rfind("#AMQP_reply_code: ", 0) == 0;
+    });
+    ASSERT_NE(explained, lines.begin());
+    EXPECT_THAT(*(explained - 1), testing::StartsWith("#AMQP_channel_Close: " + channel + " NOT_FOUND"));
+    EXPECT_THAT(*explained, testing::StartsWith("#AMQP_reply_code: 404 NOT_FOUND: "));
+
+    Click(Window->btnChannelOpen);
+    ASSERT_TRUE(PumpUntil([&] { return CountPrefix("#AMQP_channel_open: " + channel) == 2; }));
+    Window->chkRecoverRequeue->setChecked(false);
+    // Stop sends nothing: a round trip on the channel after it finds it open.
+    EXPECT_THAT(AnswerBox([&] { Click(Window->btnRecoverMessage); }, "Stop"),
+                testing::StartsWith("Recover with requeue off is answered by RabbitMQ with 540"));
+    Click(Window->btnSelectTransaction);
+    EXPECT_TRUE(WaitLine("#AMQP_transaction_ok: [" + channel + "] select"));
+    EXPECT_EQ(CountPrefix("#AMQP_disconnected"), 0u);
+    // Go on, and not asked again: the broker closes the connection, and the log says why.
+    EXPECT_NE(AnswerBox([&] { Click(Window->btnRecoverAsyncMessage); }, "Go On", true), "");
+    EXPECT_TRUE(PumpUntil([&] { return CountPrefix("#AMQP_reply_code: 540 NOT_IMPLEMENTED: ") == 1; }));
+    EXPECT_EQ(CountPrefix("#AMQP_disconnected: 540 "), 1u);
+    Click(Window->btnStop);
+    Click(Window->btnStart);
+    ASSERT_TRUE(PumpUntil([&] { return CountPrefix("#AMQP_connected") == 2; }));
+    Click(Window->btnChannelOpen);
+    ASSERT_TRUE(PumpUntil([&] { return CountPrefix("#AMQP_channel_open: " + channel) == 3; }));
+    EXPECT_EQ(AnswerBox([&] { Click(Window->btnRecoverAsyncMessage); }, "Stop"), "");
+    EXPECT_TRUE(PumpUntil([&] { return CountPrefix("#AMQP_disconnected: 540 ") == 2; }));
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 #include "kezQt_MainThread.h"
 
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,12 @@ extern "C" const char* __tsan_default_suppressions() {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    // The window's settings go to a folder of this run's own, not the user's.
+    QTemporaryDir settings;
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
+    QApplication::setOrganizationName("kez-tests");
+    QApplication::setApplicationName("kez-test-window");
     kez::TkezQtMainThreadDispatcher::Install();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,0 +1,185 @@
+#include "kezApp_ReceivedMessages.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+namespace kez {
+
+namespace {
+
+const char* KindName(TkezReceivedKind aKind) {
+    switch (aKind) {
+    case rkDeliver: return "deliver";
+    case rkGetOk: return "get-ok";
+    case rkReturn: return "return";
+    }
+    return "";
+}
+
+const char* SettlementName(TkezReceivedSettlement aSettlement) {
+    switch (aSettlement) {
+    case rsNone: return "";
+    case rsAcked: return "acked";
+    case rsNacked: return "nacked";
+    case rsRejected: return "rejected";
+    }
+    return "";
+}
+
+QString Text(const std::string& aText) { return QString::fromStdString(aText); }
+
+} // namespace
+
+TkezReceivedMessage ReceivedMessageOf(const std::string& aChannel,
+                                      const TkezAMQPFramePayload_Method_Basic& aMethod,
+                                      TkezAMQPMessageContent& aContent, size_t aMaxBodyOctets) {
+    TkezReceivedMessage message;
+    message.Time = std::chrono::system_clock::now();
+    message.Channel = aChannel;
+    if (const auto* deliver = dynamic_cast<const TkezAMQPFramePayload_Method_BasicDeliver*>(&aMethod)) {
+        message.Kind = rkDeliver;
+        message.ConsumerTag = deliver->ConsumerTag();
+        message.DeliveryTag = deliver->DeliveryTag();
+        message.Redelivered = deliver->Redelivered();
+        message.Exchange = deliver->Exchange();
+        message.RoutingKey = deliver->RoutingKey();
+    } else if (const auto* getOk = dynamic_cast<const TkezAMQPFramePayload_Method_BasicGetOk*>(&aMethod)) {
+        message.Kind = rkGetOk;
+        message.DeliveryTag = getOk->DeliveryTag();
+        message.Redelivered = getOk->Redelivered();
+        message.Exchange = getOk->Exchange();
+        message.RoutingKey = getOk->RoutingKey();
+    } else if (const auto* ret = dynamic_cast<const TkezAMQPFramePayload_Method_BasicReturn*>(&aMethod)) {
+        message.Kind = rkReturn;
+        message.ReplyCode = ret->ReplyCode();
+        message.ReplyText = ret->ReplyText();
+        message.Exchange = ret->Exchange();
+        message.RoutingKey = ret->RoutingKey();
+    }
+    if (aContent.HasHeader()) message.Properties = aContent.Header().Header();
+    TkezAMQPFramePayloadType_ContentBody& body = aContent.Body();
+    if (body.HasData()) {
+        TStream& data = body.Data();
+        message.BodySize = static_cast<uint64_t>(std::max<int64_t>(data.Size(), 0));
+        const int64_t keep = std::min<int64_t>(data.Size(), static_cast<int64_t>(aMaxBodyOctets));
+        message.Body.resize(static_cast<size_t>(keep));
+        const int64_t at = data.Position();
+        data.SetPosition(0);
+        data.Read(message.Body.data(), keep);
+        data.SetPosition(at);
+    }
+    return message;
+}
+
+void TkezReceivedMessagesModel::SetMaxMessages(size_t aMax) {
+    FMaxMessages = std::max<size_t>(aMax, 1);
+    if (FMessages.size() > FMaxMessages) DropOldest(FMessages.size() - FMaxMessages);
+}
+
+void TkezReceivedMessagesModel::Append(std::deque<TkezReceivedMessage>&& aMessages) {
+    if (aMessages.empty()) return;
+    // Of a batch larger than the bound only its newest rows would stay.
+    auto first = aMessages.begin();
+    if (aMessages.size() > FMaxMessages)
+        first += static_cast<std::ptrdiff_t>(aMessages.size() - FMaxMessages);
+    const size_t adding = static_cast<size_t>(aMessages.end() - first);
+    const size_t overflow =
+        FMessages.size() + adding > FMaxMessages ? FMessages.size() + adding - FMaxMessages : 0;
+    if (overflow > 0) DropOldest(overflow);
+    const int row = static_cast<int>(FMessages.size());
+    beginInsertRows({}, row, row + static_cast<int>(adding) - 1);
+    std::move(first, aMessages.end(), std::back_inserter(FMessages));
+    endInsertRows();
+}
+
+void TkezReceivedMessagesModel::DropOldest(size_t aCount) {
+    aCount = std::min(aCount, FMessages.size());
+    if (aCount == 0) return;
+    beginRemoveRows({}, 0, static_cast<int>(aCount) - 1);
+    FMessages.erase(FMessages.begin(), FMessages.begin() + static_cast<std::ptrdiff_t>(aCount));
+    endRemoveRows();
+}
+
+void TkezReceivedMessagesModel::Clear() {
+    beginResetModel();
+    FMessages.clear();
+    endResetModel();
+}
+
+const TkezReceivedMessage* TkezReceivedMessagesModel::Message(int aRow) const {
+    if (aRow < 0 || static_cast<size_t>(aRow) >= FMessages.size()) return nullptr;
+    return &FMessages[static_cast<size_t>(aRow)];
+}
+
+void TkezReceivedMessagesModel::SetSettlement(int aRow, TkezReceivedSettlement aSettlement) {
+    if (!Message(aRow)) return;
+    FMessages[static_cast<size_t>(aRow)].Settlement = aSettlement;
+    emit dataChanged(index(aRow, colSettled), index(aRow, colSettled));
+}
+
+void TkezReceivedMessagesModel::SetSettlementUpTo(int aRow, TkezReceivedSettlement aSettlement) {
+    const TkezReceivedMessage* last = Message(aRow);
+    if (!last) return;
+    const std::string channel = last->Channel;
+    const uint64_t tag = last->DeliveryTag;
+    for (int row = 0; row <= aRow; ++row) {
+        TkezReceivedMessage& message = FMessages[static_cast<size_t>(row)];
+        if (message.Channel == channel && message.Kind != rkReturn && message.DeliveryTag <= tag &&
+            message.Settlement == rsNone)
+            message.Settlement = aSettlement;
+    }
+    emit dataChanged(index(0, colSettled), index(aRow, colSettled));
+}
+
+int TkezReceivedMessagesModel::rowCount(const QModelIndex& aParent) const {
+    return aParent.isValid() ? 0 : static_cast<int>(FMessages.size());
+}
+
+int TkezReceivedMessagesModel::columnCount(const QModelIndex& aParent) const {
+    return aParent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant TkezReceivedMessagesModel::data(const QModelIndex& aIndex, int aRole) const {
+    const TkezReceivedMessage* message = Message(aIndex.row());
+    if (!message || aRole != Qt::DisplayRole) {
+        if (message && aRole == Qt::TextAlignmentRole &&
+            (aIndex.column() == colDeliveryTag || aIndex.column() == colSize))
+            return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+        return {};
+    }
+    switch (aIndex.column()) {
+    case colTime:
+        return QDateTime::fromMSecsSinceEpoch(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(message->Time.time_since_epoch())
+                       .count())
+            .toString("HH:mm:ss.zzz");
+    case colKind: return KindName(message->Kind);
+    case colChannel: return Text(message->Channel);
+    case colConsumerTag: return Text(message->ConsumerTag);
+    case colDeliveryTag:
+        return message->Kind == rkReturn ? QVariant() : QVariant::fromValue(message->DeliveryTag);
+    case colRedelivered: return message->Kind == rkReturn ? QString() : message->Redelivered ? "yes" : "no";
+    case colExchange: return Text(message->Exchange);
+    case colRoutingKey: return Text(message->RoutingKey);
+    case colSize: return QVariant::fromValue(message->BodySize);
+    case colContentType:
+        return message->Properties.IsPresent(amqpPropContentType) ? Text(message->Properties.ContentType())
+                                                                  : QString();
+    case colSettled:
+        return message->Kind == rkReturn
+                   ? QString("%1 %2").arg(message->ReplyCode).arg(Text(message->ReplyText))
+                   : QString(SettlementName(message->Settlement));
+    default: return {};
+    }
+}
+
+QVariant TkezReceivedMessagesModel::headerData(int aSection, Qt::Orientation aOrientation, int aRole) const {
+    if (aOrientation != Qt::Horizontal || aRole != Qt::DisplayRole) return {};
+    static const char* const Captions[ColumnCount] = {
+        "Time",     "Kind",        "Channel", "Consumer Tag", "Delivery Tag", "Redelivered",
+        "Exchange", "Routing Key", "Size",    "Content Type", "Settled"};
+    return aSection >= 0 && aSection < ColumnCount ? QVariant(Captions[aSection]) : QVariant();
+}
+
+} // namespace kez

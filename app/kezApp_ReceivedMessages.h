@@ -1,0 +1,100 @@
+// Every delivery, get-ok and return the window received, newest last, as the rows of a table: bounded to the
+// last MaxMessages, each body kept up to MaxBodyOctets.
+#pragma once
+
+#include "kezAMQP_Classes.h"
+
+#include <QAbstractTableModel>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace kez {
+
+enum TkezReceivedKind { rkDeliver, rkGetOk, rkReturn };
+
+// How the user settled a received message from the view.
+enum TkezReceivedSettlement { rsNone, rsAcked, rsNacked, rsRejected };
+
+struct TkezReceivedMessage {
+    std::chrono::system_clock::time_point Time;
+    TkezReceivedKind Kind = rkDeliver;
+    std::string Channel;
+    std::string ConsumerTag;
+    // 0 for a return, which has none.
+    uint64_t DeliveryTag = 0;
+    bool Redelivered = false;
+    std::string Exchange;
+    std::string RoutingKey;
+    // A return's reason.
+    uint16_t ReplyCode = 0;
+    std::string ReplyText;
+    TkezAMQPBasicProperties Properties;
+    // The body's first octets, at most the cap in force when it came.
+    std::string Body;
+    // The whole body's size: more than Body holds when the cap cut it.
+    uint64_t BodySize = 0;
+    TkezReceivedSettlement Settlement = rsNone;
+
+    bool BodyCut() const noexcept { return Body.size() < BodySize; }
+};
+
+// The message of a Deliver, GetOk or Return with its body cut to aMaxBodyOctets.
+TkezReceivedMessage ReceivedMessageOf(const std::string& aChannel,
+                                      const TkezAMQPFramePayload_Method_Basic& aMethod,
+                                      TkezAMQPMessageContent& aContent, size_t aMaxBodyOctets);
+
+class TkezReceivedMessagesModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum TColumn {
+        colTime,
+        colKind,
+        colChannel,
+        colConsumerTag,
+        colDeliveryTag,
+        colRedelivered,
+        colExchange,
+        colRoutingKey,
+        colSize,
+        colContentType,
+        colSettled,
+        ColumnCount
+    };
+
+    using QAbstractTableModel::QAbstractTableModel;
+
+    static constexpr size_t DefaultMaxMessages = 10000;
+    static constexpr size_t DefaultMaxBodyOctets = 65536;
+
+    size_t MaxMessages() const noexcept { return FMaxMessages; }
+    // Drops the oldest rows beyond the new bound at once.
+    void SetMaxMessages(size_t aMax);
+
+    // Appends the messages, then drops the oldest beyond the bound.
+    void Append(std::deque<TkezReceivedMessage>&& aMessages);
+    void Clear();
+    // The message of a row; null outside the table.
+    const TkezReceivedMessage* Message(int aRow) const;
+    void SetSettlement(int aRow, TkezReceivedSettlement aSettlement);
+    // Marks aRow and every earlier unsettled row of its channel with a delivery tag up to its own: what an
+    // ack or nack with multiple settled.
+    void SetSettlementUpTo(int aRow, TkezReceivedSettlement aSettlement);
+
+    int rowCount(const QModelIndex& aParent = {}) const override;
+    int columnCount(const QModelIndex& aParent = {}) const override;
+    QVariant data(const QModelIndex& aIndex, int aRole = Qt::DisplayRole) const override;
+    QVariant headerData(int aSection, Qt::Orientation aOrientation,
+                        int aRole = Qt::DisplayRole) const override;
+
+private:
+    void DropOldest(size_t aCount);
+
+    std::deque<TkezReceivedMessage> FMessages;
+    size_t FMaxMessages = DefaultMaxMessages;
+};
+
+} // namespace kez

@@ -1,0 +1,234 @@
+// The received-messages page against the tests' broker: what a peer sent, field by field; bodies as text, hex
+// and JSON; and settling from the table, checked with rabbitmqctl.
+#include "WindowFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTreeWidgetItemIterator>
+
+#include <cstdio>
+#include <map>
+
+using namespace kez;
+using namespace kez::test;
+
+namespace {
+
+constexpr int Timeout = 5000;
+
+std::string CommandOutput(const std::string& aCommand) {
+    std::string output;
+    if (FILE* pipe = popen((aCommand + " 2>&1").c_str(), "r")) {
+        char buffer[4096];
+        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+            output.append(buffer, n);
+        pclose(pipe);
+    }
+    return output;
+}
+
+// The detail tree as path -> "type value", paths like "Headers/table/deeper/name".
+std::map<std::string, std::string> TreeFields(QTreeWidget* aTree) {
+    std::map<std::string, std::string> fields;
+    for (QTreeWidgetItemIterator it(aTree); *it; ++it) {
+        QString path = (*it)->text(0);
+        for (QTreeWidgetItem* parent = (*it)->parent(); parent; parent = parent->parent())
+            path = parent->text(0) + "/" + path;
+        fields[path.toStdString()] = ((*it)->text(1) + " " + (*it)->text(2)).toStdString();
+    }
+    return fields;
+}
+
+class ReceivedTest : public WindowTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Start());
+        Type(Window->txtChannelName, Channel);
+        Type(Window->txtQueueName, Queue);
+        Click(Window->btnChannelOpen);
+        ASSERT_TRUE(WaitLine("#AMQP_channel_open: " + Channel));
+        // Shared with the peer's connection, so neither exclusive nor auto-delete; removed at the end.
+        ASSERT_TRUE(Window->AMQP->DeclareQueueEx(Channel, Queue, false, false, false, false, false, Timeout));
+    }
+    void TearDown() override { Window->AMQP->DeleteQueueEx(Channel, Queue, false, false, false, Timeout); }
+
+    void Publish(const std::string& aBody, const std::string& aContentType = "text/plain") {
+        TkezAMQPBasicProperties properties;
+        properties.SetContentType(aContentType);
+        Window->AMQP->PublishMessage(Channel, "", Queue, &properties, aBody, false, false);
+    }
+    // Gets one message with the window's Get Message and waits for its row.
+    bool GetOne() {
+        const int rows = Window->ReceivedMessages->rowCount();
+        Click(Window->btnGetMessage);
+        return PumpUntil([&] { return Window->ReceivedMessages->rowCount() == rows + 1; });
+    }
+    void Select(int aRow) { Window->tableReceived->selectRow(aRow); }
+    QString Cell(int aRow, int aColumn) const {
+        return Window->ReceivedMessages->index(aRow, aColumn).data().toString();
+    }
+    std::string QueueCounts() const {
+        const std::string listing =
+            CommandOutput(std::string(KEZ_TEST_BROKER_SCRIPT " ctl " KEZ_TEST_BROKER_DIR " ") +
+                          std::to_string(KEZ_TEST_AMQP_PORT) +
+                          " list_queues -s name messages_ready messages_unacknowledged");
+        for (size_t at = 0, end; at < listing.size(); at = end + 1) {
+            end = listing.find('\n', at);
+            if (end == std::string::npos) end = listing.size();
+            const std::string line = listing.substr(at, end - at);
+            if (line.rfind(Queue + "\t", 0) == 0) return line.substr(Queue.size() + 1);
+        }
+        return "not listed: " + listing;
+    }
+
+    const std::string Channel = UniqueName("ch");
+    const std::string Queue = UniqueName("received");
+};
+
+TEST_F(ReceivedTest, ShowsEveryPropertyAndHeaderAPeerSentWithItsType) {
+    const std::string peer = CommandOutput("/usr/bin/python3 " KEZ_TEST_PIKA_PEER " publish " +
+                                           std::to_string(KEZ_TEST_AMQP_PORT) + " " + Queue);
+    ASSERT_TRUE(GetOne()) << peer;
+    using Col = TkezReceivedMessagesModel;
+    EXPECT_EQ(Cell(0, Col::colKind), "get-ok");
+    EXPECT_EQ(Cell(0, Col::colChannel).toStdString(), Channel);
+    EXPECT_EQ(Cell(0, Col::colDeliveryTag), "1");
+    EXPECT_EQ(Cell(0, Col::colRedelivered), "no");
+    EXPECT_EQ(Cell(0, Col::colExchange), "");
+    EXPECT_EQ(Cell(0, Col::colRoutingKey).toStdString(), Queue);
+    EXPECT_EQ(Cell(0, Col::colSize), "9");
+    EXPECT_EQ(Cell(0, Col::colContentType), "application/x-kez");
+
+    Select(0);
+    const auto fields = TreeFields(Window->viewMessage->treeFields);
+    const std::map<std::string, std::string> expected = {
+        {"Properties/content-type", "shortstr application/x-kez"},
+        {"Properties/content-encoding", "shortstr gzip"},
+        {"Properties/delivery-mode", "octet 2 (persistent)"},
+        {"Properties/priority", "octet 7"},
+        {"Properties/correlation-id", "shortstr corr-42"},
+        {"Properties/reply-to", "shortstr reply-queue"},
+        {"Properties/expiration", "shortstr 60000"},
+        {"Properties/message-id", "shortstr msg-42"},
+        {"Properties/timestamp", "timestamp 1700000000 (2023-11-14T22:13:20Z)"},
+        {"Properties/type", "shortstr kez.test"},
+        {"Properties/user-id", "shortstr guest"},
+        {"Properties/app-id", "shortstr pika-peer"},
+        {"Headers/text", "string Grüße"},
+        {"Headers/int32", "int32 42"},
+        {"Headers/negative", "int32 -7"},
+        {"Headers/int64", "int64 5000000000"},
+        {"Headers/true", "boolean true"},
+        {"Headers/false", "boolean false"},
+        {"Headers/decimal", "decimal 1.5"},
+        {"Headers/stamp", "timestamp 1700000000 (2023-11-14T22:13:20Z)"},
+        {"Headers/table", "table 2 item(s)"},
+        {"Headers/table/inner", "int32 1"},
+        {"Headers/table/deeper/name", "string x"},
+        {"Headers/array", "array 3 item(s)"},
+        {"Headers/array/[0]", "int32 1"},
+        {"Headers/array/[1]", "string two"},
+        {"Headers/array/[2]", "boolean true"},
+        {"Headers/bytes", "bytes 01fe"},
+        {"Headers/void", "void null"},
+    };
+    for (const auto& [path, value] : expected) {
+        const auto found = fields.find(path);
+        EXPECT_TRUE(found != fields.end() && found->second == value)
+            << path << ": " << (found == fields.end() ? "missing" : found->second);
+    }
+    // No property the peer did not send, though a default stands behind each (cluster-id).
+    EXPECT_EQ(fields.count("Properties/cluster-id"), 0u);
+    EXPECT_EQ(Window->viewMessage->memoBodyText->toPlainText(), "from pika");
+    EXPECT_EQ(Window->viewMessage->lblBodySize->text(), "Body: 9 octets");
+}
+
+TEST_F(ReceivedTest, ShowsABinaryBodyInHexAJsonBodyPrettyPrintedAndSaysWhereItCutABody) {
+    Publish(std::string("\x00\x01\xff"
+                        "abc",
+                        6),
+            "application/octet-stream");
+    Publish(R"({"a":1,"b":[true,null]})", "application/json");
+    Window->spinBodyCap->setValue(1000);
+    Publish(std::string(3000, 'z'));
+    ASSERT_TRUE(GetOne());
+    ASSERT_TRUE(GetOne());
+    ASSERT_TRUE(GetOne());
+    TkezMessageView* view = Window->viewMessage;
+
+    Select(0);
+    EXPECT_EQ(view->tabsBody->currentWidget(), view->memoBodyHex);
+    EXPECT_EQ(view->memoBodyHex->toPlainText().toStdString(),
+              "00000000  00 01 ff 61 62 63                                |...abc|");
+    Select(1);
+    EXPECT_EQ(view->tabsBody->currentWidget(), view->memoBodyJson);
+    EXPECT_EQ(view->memoBodyJson->toPlainText().toStdString(),
+              "{\n    \"a\": 1,\n    \"b\": [\n        true,\n"
+              "        null\n    ]\n}");
+    Select(2);
+    EXPECT_EQ(view->lblBodySize->text(), "Body: 3000 octets, the first 1000 kept");
+    EXPECT_EQ(view->memoBodyText->toPlainText().size(), 1000);
+    EXPECT_EQ(Cell(2, TkezReceivedMessagesModel::colSize), "3000");
+
+    // Saved as the octets kept.
+    const QString path = QDir::temp().filePath(QString::fromStdString(UniqueName("kez-body")));
+    Select(0);
+    ASSERT_TRUE(Window->SaveSelectedBody(path));
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArray("\x00\x01\xff"
+                                          "abc",
+                                          6));
+    saved.remove();
+}
+
+TEST_F(ReceivedTest, AckNackAndRejectFromTheTableDoWhatTheBrokerThenReports) {
+    for (int i = 1; i <= 5; ++i)
+        Publish(std::string("m").append(std::to_string(i)));
+    Type(Window->txtConsumeConsumerTag, "received-test");
+    Window->chkConsumeNoAck->setChecked(false);
+    Click(Window->btnConsume);
+    ASSERT_TRUE(PumpUntil([&] { return Window->ReceivedMessages->rowCount() == 5; }));
+    // The consumer goes; its five unacknowledged messages stay with the channel.
+    ASSERT_TRUE(Window->AMQP->CancelConsumeEx(Channel, "received-test", Timeout));
+    EXPECT_TRUE(PumpUntil([&] { return QueueCounts() == "0\t5"; })) << QueueCounts();
+
+    TkezMessageView* view = Window->viewMessage;
+    Select(1); // tag 2, and with it tag 1
+    view->chkUpToThis->setChecked(true);
+    Click(view->btnAck);
+    view->chkUpToThis->setChecked(false);
+    Select(2); // tag 3, dropped
+    view->chkRequeue->setChecked(false);
+    Click(view->btnReject);
+    Select(4); // tags 4 and 5, back to the queue
+    view->chkUpToThis->setChecked(true);
+    view->chkRequeue->setChecked(true);
+    Click(view->btnNack);
+    EXPECT_TRUE(PumpUntil([&] { return QueueCounts() == "2\t0"; })) << QueueCounts();
+    using Col = TkezReceivedMessagesModel;
+    EXPECT_EQ(Cell(0, Col::colSettled), "acked");
+    EXPECT_EQ(Cell(1, Col::colSettled), "acked");
+    EXPECT_EQ(Cell(2, Col::colSettled), "rejected");
+    EXPECT_EQ(Cell(3, Col::colSettled), "nacked");
+    EXPECT_EQ(Cell(4, Col::colSettled), "nacked");
+    // The channel is still open: nothing the table sent was refused.
+    EXPECT_EQ(CountPrefix("#AMQP_channel_Close"), 0u);
+}
+
+TEST_F(ReceivedTest, KeepsOnlyTheLastMessagesItIsToldTo) {
+    Window->spinKeepMessages->setValue(3);
+    for (int i = 1; i <= 5; ++i)
+        Publish(std::string("m").append(std::to_string(i)));
+    Window->chkConsumeNoAck->setChecked(true);
+    Type(Window->txtConsumeConsumerTag, "");
+    Click(Window->btnConsume);
+    ASSERT_TRUE(WaitLine("#AMQP_basic_deliver: " + Channel + " " +
+                         Window->txtConsumeConsumerTag->text().toStdString() + "  m5") ||
+                CountPrefix("#AMQP_basic_deliver") == 5);
+    EXPECT_TRUE(PumpUntil([&] { return Cell(2, TkezReceivedMessagesModel::colDeliveryTag) == "5"; }));
+    EXPECT_EQ(Window->ReceivedMessages->rowCount(), 3);
+    EXPECT_EQ(Cell(0, TkezReceivedMessagesModel::colDeliveryTag), "3");
+}
+
+} // namespace
