@@ -7,6 +7,7 @@
 #include "kezApp_GuiInbox.h"
 #include "kezApp_ListView.h"
 #include "kezApp_MessageView.h"
+#include "kezApp_PublishForm.h"
 #include "kezApp_ReceivedMessages.h"
 #include "kezBase_StringList.h"
 #include "kezWebSocket_Protocol_AMQP_Client.h"
@@ -26,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,9 @@ public:
     QPushButton* btnClearReceived = nullptr;
     QLabel* lblReceivedCount = nullptr;
 
+    // --- publish form page ---
+    TkezPublishForm* PublishForm = nullptr;
+
     // Writes the selected message's body (the octets kept of it) to aPath; false with the reason in the log.
     bool SaveSelectedBody(const QString& aPath);
 
@@ -196,6 +201,20 @@ private:
     void SettleSelected(TkezReceivedSettlement aSettlement);
     void PublishSelectedAgain();
     int SelectedReceivedRow() const;
+
+    // --- publish form (kezApp_ClientWindow_Publish.cpp) ---
+    struct TConfirmNotice {
+        enum TKind { cnAck, cnNack, cnUnconfirmed } Kind;
+        std::string Channel;
+        uint64_t Sequence = 0;
+        bool Multiple = false;
+        std::vector<uint64_t> Sequences;
+    };
+    void CreatePublishPage();
+    void PublishFromForm();
+    // Called on an engine thread with the broker's answer to a publish.
+    void NoticeConfirm(TConfirmNotice aNotice);
+    void FlushConfirms();
 
     // --- AMQP events (kezApp_ClientWindow_Events.cpp) ---
     void AssignAMQPEvents();
@@ -254,6 +273,9 @@ private:
     // set once per flush, not once per message.
     std::optional<uint64_t> FPendingDeliveryTag;
     TkezGuiInbox<TkezReceivedMessage> FReceivedInbox{TkezReceivedMessagesModel::DefaultMaxMessages};
+    TkezGuiInbox<TConfirmNotice> FConfirmInbox{100000};
+    // The channels the form put in confirm mode, until they close.
+    std::set<std::string> FConfirmChannels;
     std::atomic<size_t> FMaxBodyOctets{TkezReceivedMessagesModel::DefaultMaxBodyOctets};
     // The channel whose exchanges and queues the lists show.
     std::string FListedExchanges;

@@ -60,6 +60,7 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
             listQueues->clear();
             Exchanges().Clear();
             Queues().Clear();
+            FConfirmChannels.clear();
         });
     };
     AMQP->OnAMQPException = [this](TObject*, const std::exception& E) {
@@ -76,6 +77,7 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
         PostToWindow([this, aChannel] {
             RemoveChannelItem(listChannels, aChannel);
             ForgetChannel(aChannel);
+            FConfirmChannels.erase(aChannel);
         });
     };
     AMQP->OnAMQPExchangeDeclare = [this](TObject*, const std::string& aChannel,
@@ -168,6 +170,18 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
     };
     AMQP->OnAMQPBasicRecoverOk = [this](TObject*, const std::string& aChannel) {
         DoLog("#AMQP_basic_RecoverOk: " + aChannel);
+    };
+    AMQP->OnAMQPConfirmAck = [this](TObject*, const std::string& aChannel, uint64_t aSequence,
+                                    bool aMultiple) {
+        NoticeConfirm({TConfirmNotice::cnAck, aChannel, aSequence, aMultiple, {}});
+    };
+    AMQP->OnAMQPConfirmNack = [this](TObject*, const std::string& aChannel, uint64_t aSequence,
+                                     bool aMultiple, bool) {
+        NoticeConfirm({TConfirmNotice::cnNack, aChannel, aSequence, aMultiple, {}});
+    };
+    AMQP->OnAMQPUnconfirmed = [this](TObject*, const std::string& aChannel,
+                                     const std::vector<uint64_t>& aSequences) {
+        NoticeConfirm({TConfirmNotice::cnUnconfirmed, aChannel, 0, false, aSequences});
     };
     AMQP->OnAMQPTransactionOk = [this](TObject*, const std::string& aChannel,
                                        TkezAMQPTransaction aTransaction) {

@@ -120,6 +120,7 @@ void TfrmClientPROTOCOL::CreateControls() {
     CreateChannelsPage();
     CreateMessagingTabs();
     CreateReceivedPage();
+    CreatePublishPage();
 }
 
 void TfrmClientPROTOCOL::CreateConnectionPanel() {

@@ -147,12 +147,8 @@ void TfrmClientPROTOCOL::SettleSelected(TkezReceivedSettlement aSettlement) {
 void TfrmClientPROTOCOL::PublishSelectedAgain() {
     const TkezReceivedMessage* message = viewMessage->Message();
     if (!message) return;
-    txtExchangeName->setText(QString::fromStdString(message->Exchange));
-    txtRoutingKey->setText(QString::fromStdString(message->RoutingKey));
-    txtPublishMessage->setText(
-        QString::fromUtf8(message->Body.data(), static_cast<qsizetype>(message->Body.size())));
-    PageControl1->setCurrentWidget(tabChannelExchangesQueues);
-    PageControl2->setCurrentWidget(tabPublish);
+    PublishForm->Fill(*message);
+    PageControl1->setCurrentWidget(PublishForm);
 }
 
 bool TfrmClientPROTOCOL::SaveSelectedBody(const QString& aPath) {

@@ -1,0 +1,355 @@
+#include "kezApp_PublishForm.h"
+
+#include "kezApp_FieldText.h"
+#include "kezApp_Integer.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+namespace kez {
+
+namespace {
+
+constexpr int MaxConfirmLines = 1000;
+
+QLineEdit* Box(QWidget* aParent, const char* aName, const QString& aPlaceholder = {}) {
+    auto* box = new QLineEdit(aParent);
+    box->setObjectName(aName);
+    box->setPlaceholderText(aPlaceholder);
+    return box;
+}
+
+QPushButton* Button(QWidget* aParent, const char* aName, const QString& aCaption) {
+    auto* button = new QPushButton(aCaption, aParent);
+    button->setObjectName(aName);
+    return button;
+}
+
+std::string Text(const QLineEdit* aBox) { return aBox->text().toStdString(); }
+
+QComboBox* TypeCombo(const QString& aType) {
+    auto* combo = new QComboBox;
+    for (const std::string& name : FieldTypeNames())
+        combo->addItem(QString::fromStdString(name));
+    combo->setCurrentText(aType);
+    return combo;
+}
+
+} // namespace
+
+TkezPublishForm::TkezPublishForm(QWidget* aParent) : QWidget(aParent) {
+    setObjectName("PublishForm");
+    auto* where = new QGroupBox("Where", this);
+    auto* whereForm = new QFormLayout(where);
+    txtChannel = Box(where, "txtFormChannel");
+    txtChannel->setText("MyChannel");
+    txtExchange = Box(where, "txtFormExchange", "(default exchange)");
+    txtRoutingKey = Box(where, "txtFormRoutingKey");
+    chkMandatory = new QCheckBox("Mandatory", where);
+    chkMandatory->setObjectName("chkFormMandatory");
+    whereForm->addRow("Channel", txtChannel);
+    whereForm->addRow("Exchange", txtExchange);
+    whereForm->addRow("Routing key", txtRoutingKey);
+    whereForm->addRow(QString(), chkMandatory);
+
+    auto* properties = new QGroupBox("Properties (empty: not sent)", this);
+    auto* form = new QFormLayout(properties);
+    cmbDeliveryMode = new QComboBox(properties);
+    cmbDeliveryMode->setObjectName("cmbDeliveryMode");
+    cmbDeliveryMode->addItems({QString(), "1 (transient)", "2 (persistent)"});
+    txtPriority = Box(properties, "txtPriority", "0-255");
+    txtExpiration = Box(properties, "txtExpiration", "milliseconds");
+    txtTimestamp = Box(properties, "txtTimestamp", "seconds since 1970");
+    btnTimestampNow = Button(properties, "btnTimestampNow", "Now");
+    auto* timestampRow = new QHBoxLayout;
+    timestampRow->addWidget(txtTimestamp, 1);
+    timestampRow->addWidget(btnTimestampNow);
+    txtMessageId = Box(properties, "txtMessageId");
+    txtCorrelationId = Box(properties, "txtCorrelationId");
+    txtReplyTo = Box(properties, "txtReplyTo");
+    txtType = Box(properties, "txtType");
+    txtUserId = Box(properties, "txtUserId", "the connection's user, if given");
+    txtAppId = Box(properties, "txtAppId");
+    txtContentType = Box(properties, "txtContentType");
+    txtContentEncoding = Box(properties, "txtContentEncoding");
+    txtClusterId = Box(properties, "txtClusterId");
+    form->addRow("Delivery mode", cmbDeliveryMode);
+    form->addRow("Priority", txtPriority);
+    form->addRow("Expiration", txtExpiration);
+    form->addRow("Timestamp", timestampRow);
+    form->addRow("Message id", txtMessageId);
+    form->addRow("Correlation id", txtCorrelationId);
+    form->addRow("Reply to", txtReplyTo);
+    form->addRow("Type", txtType);
+    form->addRow("User id", txtUserId);
+    form->addRow("App id", txtAppId);
+    form->addRow("Content type", txtContentType);
+    form->addRow("Content encoding", txtContentEncoding);
+    form->addRow("Cluster id", txtClusterId);
+    auto* left = new QVBoxLayout;
+    left->addWidget(where);
+    left->addWidget(properties, 1);
+
+    auto* headers = new QGroupBox("Headers", this);
+    tableHeaders = new QTableWidget(0, 3, headers);
+    tableHeaders->setObjectName("tableHeaders");
+    tableHeaders->setHorizontalHeaderLabels({"Name", "Type", "Value"});
+    tableHeaders->horizontalHeader()->setStretchLastSection(true);
+    tableHeaders->verticalHeader()->hide();
+    btnAddHeader = Button(headers, "btnAddHeader", "Add");
+    btnRemoveHeader = Button(headers, "btnRemoveHeader", "Remove");
+    auto* headerButtons = new QHBoxLayout;
+    headerButtons->addWidget(btnAddHeader);
+    headerButtons->addWidget(btnRemoveHeader);
+    headerButtons->addStretch(1);
+    auto* headersColumn = new QVBoxLayout(headers);
+    headersColumn->addWidget(tableHeaders, 1);
+    headersColumn->addLayout(headerButtons);
+
+    auto* body = new QGroupBox("Body", this);
+    memoBody = new QPlainTextEdit(body);
+    memoBody->setObjectName("memoFormBody");
+    btnBodyFromFile = Button(body, "btnBodyFromFile", "From File...");
+    btnBodyFromText = Button(body, "btnBodyFromText", "Use Text");
+    lblBodyFile = new QLabel(body);
+    lblBodyFile->setObjectName("lblBodyFile");
+    spinCount = new QSpinBox(body);
+    spinCount->setObjectName("spinPublishCount");
+    spinCount->setRange(1, 100000);
+    spinCount->setPrefix("times: ");
+    chkConfirm = new QCheckBox("Confirm mode", body);
+    chkConfirm->setObjectName("chkConfirmMode");
+    chkConfirm->setToolTip(
+        "Puts the channel in confirm mode before publishing: the broker then acks or nacks each "
+        "publish");
+    btnPublish = Button(body, "btnFormPublish", "Publish");
+    lblConfirms = new QLabel(body);
+    lblConfirms->setObjectName("lblConfirms");
+    listConfirms = new QListWidget(body);
+    listConfirms->setObjectName("listConfirms");
+    auto* fileRow = new QHBoxLayout;
+    fileRow->addWidget(btnBodyFromFile);
+    fileRow->addWidget(btnBodyFromText);
+    fileRow->addWidget(lblBodyFile, 1);
+    auto* publishRow = new QHBoxLayout;
+    publishRow->addWidget(spinCount);
+    publishRow->addWidget(chkConfirm);
+    publishRow->addStretch(1);
+    publishRow->addWidget(btnPublish);
+    auto* bodyColumn = new QVBoxLayout(body);
+    bodyColumn->addWidget(memoBody, 2);
+    bodyColumn->addLayout(fileRow);
+    bodyColumn->addLayout(publishRow);
+    bodyColumn->addWidget(lblConfirms);
+    bodyColumn->addWidget(listConfirms, 1);
+
+    auto* columns = new QHBoxLayout(this);
+    columns->addLayout(left, 3);
+    columns->addWidget(headers, 3);
+    columns->addWidget(body, 4);
+
+    connect(btnTimestampNow, &QPushButton::clicked, this,
+            [this] { txtTimestamp->setText(QString::number(QDateTime::currentSecsSinceEpoch())); });
+    connect(btnAddHeader, &QPushButton::clicked, this, [this] { AddHeader({}, "string", {}); });
+    connect(btnRemoveHeader, &QPushButton::clicked, this, [this] {
+        if (tableHeaders->currentRow() >= 0) tableHeaders->removeRow(tableHeaders->currentRow());
+    });
+    connect(btnBodyFromFile, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getOpenFileName(this, "Body From File");
+        std::string error;
+        if (!path.isEmpty() && !ReadBodyFile(path, error))
+            lblBodyFile->setText(QString::fromStdString(error));
+    });
+    connect(btnBodyFromText, &QPushButton::clicked, this, [this] {
+        FHasBodyFile = false;
+        FBodyFile.clear();
+        lblBodyFile->clear();
+        memoBody->setEnabled(true);
+    });
+    ShowConfirms();
+}
+
+void TkezPublishForm::AddHeader(const QString& aName, const QString& aType, const QString& aValue) {
+    const int row = tableHeaders->rowCount();
+    tableHeaders->insertRow(row);
+    tableHeaders->setItem(row, 0, new QTableWidgetItem(aName));
+    tableHeaders->setCellWidget(row, 1, TypeCombo(aType));
+    tableHeaders->setItem(row, 2, new QTableWidgetItem(aValue));
+}
+
+TkezAMQPBasicProperties TkezPublishForm::Properties() const {
+    TkezAMQPBasicProperties properties;
+    properties.SetContentType(Text(txtContentType));
+    properties.SetContentEncoding(Text(txtContentEncoding));
+    properties.SetDeliveryMode(static_cast<TkezAMQPMessageDeliveryMode>(cmbDeliveryMode->currentIndex()));
+    properties.SetPriority(txtPriority->text().isEmpty()
+                               ? 0
+                               : static_cast<uint8_t>(IntegerOfBox(Text(txtPriority), "priority", 0, 255)));
+    properties.SetExpiration(Text(txtExpiration));
+    properties.SetTimeStamp(
+        txtTimestamp->text().isEmpty()
+            ? 0
+            : static_cast<uint64_t>(IntegerOfBox(Text(txtTimestamp), "timestamp", 0, INT64_MAX)));
+    properties.SetMessageId(Text(txtMessageId));
+    properties.SetCorrelationId(Text(txtCorrelationId));
+    properties.SetReplyTo(Text(txtReplyTo));
+    properties.SetType(Text(txtType));
+    properties.SetUserId(Text(txtUserId));
+    properties.SetAppId(Text(txtAppId));
+    properties.SetReserved(Text(txtClusterId));
+    TkezAMQPFieldTable headers;
+    for (int row = 0; row < tableHeaders->rowCount(); ++row) {
+        const std::string name =
+            tableHeaders->item(row, 0) ? tableHeaders->item(row, 0)->text().toStdString() : "";
+        const std::string value =
+            tableHeaders->item(row, 2) ? tableHeaders->item(row, 2)->text().toStdString() : "";
+        const auto* type = qobject_cast<const QComboBox*>(tableHeaders->cellWidget(row, 1));
+        const std::string box = "header " + (name.empty() ? "row " + std::to_string(row + 1) : name);
+        if (name.empty()) throw EConvertError("Header row " + std::to_string(row + 1) + " has no name", box);
+        try {
+            headers.push_back(
+                {name, FieldValueOfText(type ? type->currentText().toStdString() : "string", value)});
+        } catch (const std::invalid_argument& e) {
+            throw EConvertError("Header " + name + ": " + e.what(), box);
+        }
+    }
+    try {
+        properties.SetHeaderFields(headers);
+    } catch (const std::exception& e) {
+        throw EConvertError(e.what(), "headers");
+    }
+    return properties;
+}
+
+std::string TkezPublishForm::Body() const {
+    return FHasBodyFile ? FBodyFile : memoBody->toPlainText().toStdString();
+}
+
+bool TkezPublishForm::ReadBodyFile(const QString& aPath, std::string& aError) {
+    QFile file(aPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        aError = "Could not read " + aPath.toStdString() + ": " + file.errorString().toStdString();
+        return false;
+    }
+    FBodyFile = file.readAll().toStdString();
+    FHasBodyFile = true;
+    memoBody->setEnabled(false);
+    lblBodyFile->setText(QString("%1 (%2 octets)").arg(aPath).arg(FBodyFile.size()));
+    return true;
+}
+
+void TkezPublishForm::Fill(const TkezReceivedMessage& aMessage) {
+    txtChannel->setText(QString::fromStdString(aMessage.Channel));
+    txtExchange->setText(QString::fromStdString(aMessage.Exchange));
+    txtRoutingKey->setText(QString::fromStdString(aMessage.RoutingKey));
+    const TkezAMQPBasicProperties& p = aMessage.Properties;
+    const auto text = [&](QLineEdit* aBox, TkezAMQPBasicProperty aProperty, const std::string& aValue) {
+        aBox->setText(p.IsPresent(aProperty) ? QString::fromStdString(aValue) : QString());
+    };
+    text(txtContentType, amqpPropContentType, p.ContentType());
+    text(txtContentEncoding, amqpPropContentEncoding, p.ContentEncoding());
+    cmbDeliveryMode->setCurrentIndex(
+        p.IsPresent(amqpPropDeliveryMode) && p.DeliveryMode() >= 1 && p.DeliveryMode() <= 2 ? p.DeliveryMode()
+                                                                                            : 0);
+    text(txtPriority, amqpPropPriority, std::to_string(p.Priority()));
+    text(txtExpiration, amqpPropExpiration, p.Expiration());
+    text(txtTimestamp, amqpPropTimeStamp, std::to_string(p.TimeStamp()));
+    text(txtMessageId, amqpPropMessageId, p.MessageId());
+    text(txtCorrelationId, amqpPropCorrelationId, p.CorrelationId());
+    text(txtReplyTo, amqpPropReplyTo, p.ReplyTo());
+    text(txtType, amqpPropType, p.Type());
+    text(txtUserId, amqpPropUserId, p.UserId());
+    text(txtAppId, amqpPropAppId, p.AppId());
+    text(txtClusterId, amqpPropReserved, p.Reserved());
+    tableHeaders->setRowCount(0);
+    for (const TkezAMQPField& field : p.HeaderFields()) {
+        const auto [type, value] = FieldTextOfValue(field.Value);
+        AddHeader(QString::fromStdString(field.Name), QString::fromStdString(type),
+                  QString::fromStdString(value));
+    }
+    FHasBodyFile = false;
+    memoBody->setEnabled(true);
+    lblBodyFile->clear();
+    if (aMessage.BodyCut() || !aMessage.Body.empty()) {
+        // A body that is not text goes as its octets, as if read from a file.
+        FBodyFile = aMessage.Body;
+        FHasBodyFile = true;
+        memoBody->setPlainText(
+            QString::fromUtf8(aMessage.Body.data(), static_cast<qsizetype>(aMessage.Body.size())));
+        memoBody->setEnabled(false);
+        lblBodyFile->setText(aMessage.BodyCut()
+                                 ? QString("the received body's first %1 of %2 octets")
+                                       .arg(aMessage.Body.size())
+                                       .arg(aMessage.BodySize)
+                                 : QString("the received body (%1 octets)").arg(aMessage.Body.size()));
+    } else {
+        memoBody->clear();
+    }
+}
+
+void TkezPublishForm::Published(const std::string& aChannel, uint64_t aSequence) {
+    ++FPublished;
+    if (aSequence != 0) FWaiting[aChannel].insert(aSequence);
+    ShowConfirms();
+}
+
+void TkezPublishForm::Confirmed(const std::string& aChannel, uint64_t aSequence, bool aMultiple, bool aAck) {
+    const auto channel = FWaiting.find(aChannel);
+    if (channel == FWaiting.end()) return;
+    std::set<uint64_t>& waiting = channel->second;
+    std::vector<uint64_t> settled;
+    if (aMultiple) {
+        const auto end = waiting.upper_bound(aSequence);
+        settled.assign(waiting.begin(), end);
+        waiting.erase(waiting.begin(), end);
+    } else if (waiting.erase(aSequence) > 0) {
+        settled.push_back(aSequence);
+    }
+    for (const uint64_t sequence : settled)
+        AddConfirmLine(QString("%1 #%2 %3")
+                           .arg(QString::fromStdString(aChannel))
+                           .arg(sequence)
+                           .arg(aAck ? "acked" : "nacked"));
+    (aAck ? FAcked : FNacked) += settled.size();
+    ShowConfirms();
+}
+
+void TkezPublishForm::Unconfirmed(const std::string& aChannel, const std::vector<uint64_t>& aSequences) {
+    const auto channel = FWaiting.find(aChannel);
+    if (channel == FWaiting.end()) return;
+    for (const uint64_t sequence : aSequences)
+        if (channel->second.erase(sequence) > 0) {
+            ++FUnconfirmed;
+            AddConfirmLine(QString("%1 #%2 unconfirmed").arg(QString::fromStdString(aChannel)).arg(sequence));
+        }
+    ShowConfirms();
+}
+
+void TkezPublishForm::AddConfirmLine(const QString& aLine) {
+    listConfirms->addItem(aLine);
+    while (listConfirms->count() > MaxConfirmLines)
+        delete listConfirms->takeItem(0);
+    listConfirms->scrollToBottom();
+}
+
+void TkezPublishForm::ShowConfirms() {
+    uint64_t waiting = 0;
+    for (const auto& [channel, sequences] : FWaiting)
+        waiting += sequences.size();
+    lblConfirms->setText(QString("Published %1, acked %2, nacked %3, waiting %4, unconfirmed %5")
+                             .arg(FPublished)
+                             .arg(FAcked)
+                             .arg(FNacked)
+                             .arg(waiting)
+                             .arg(FUnconfirmed));
+}
+
+} // namespace kez

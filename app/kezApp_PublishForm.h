@@ -1,0 +1,93 @@
+// The publish form: exchange and routing key, the fourteen basic properties, typed headers, a body typed or
+// read from a file, a count, and confirm mode with each publish's ack or nack counted.
+#pragma once
+
+#include "kezApp_ReceivedMessages.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QWidget>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kez {
+
+class TkezPublishForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TkezPublishForm(QWidget* aParent = nullptr);
+
+    QLineEdit* txtChannel = nullptr;
+    QLineEdit* txtExchange = nullptr;
+    QLineEdit* txtRoutingKey = nullptr;
+    QCheckBox* chkMandatory = nullptr;
+    QComboBox* cmbDeliveryMode = nullptr;
+    QLineEdit* txtPriority = nullptr;
+    QLineEdit* txtExpiration = nullptr;
+    QLineEdit* txtTimestamp = nullptr;
+    QPushButton* btnTimestampNow = nullptr;
+    QLineEdit* txtMessageId = nullptr;
+    QLineEdit* txtCorrelationId = nullptr;
+    QLineEdit* txtReplyTo = nullptr;
+    QLineEdit* txtType = nullptr;
+    QLineEdit* txtUserId = nullptr;
+    QLineEdit* txtAppId = nullptr;
+    QLineEdit* txtContentType = nullptr;
+    QLineEdit* txtContentEncoding = nullptr;
+    QLineEdit* txtClusterId = nullptr;
+    QTableWidget* tableHeaders = nullptr;
+    QPushButton* btnAddHeader = nullptr;
+    QPushButton* btnRemoveHeader = nullptr;
+    QPlainTextEdit* memoBody = nullptr;
+    QPushButton* btnBodyFromFile = nullptr;
+    QPushButton* btnBodyFromText = nullptr;
+    QLabel* lblBodyFile = nullptr;
+    QSpinBox* spinCount = nullptr;
+    QCheckBox* chkConfirm = nullptr;
+    QPushButton* btnPublish = nullptr;
+    QLabel* lblConfirms = nullptr;
+    QListWidget* listConfirms = nullptr;
+
+    // The properties as the form gives them: an empty box sends no property. Raises EConvertError naming the
+    // box or header row whose text is not a value of its type.
+    TkezAMQPBasicProperties Properties() const;
+    // The body's octets: the file's when one was read, the text's UTF-8 otherwise.
+    std::string Body() const;
+    // Reads the body from a file; false, with the reason, when it cannot be read.
+    bool ReadBodyFile(const QString& aPath, std::string& aError);
+    // Adds a header row.
+    void AddHeader(const QString& aName, const QString& aType, const QString& aValue);
+    // Fills the form with a received message: its exchange, routing key, properties, headers and body.
+    void Fill(const TkezReceivedMessage& aMessage);
+
+    // Confirms: publishes the form made, and the broker's answers to them.
+    void Published(const std::string& aChannel, uint64_t aSequence);
+    void Confirmed(const std::string& aChannel, uint64_t aSequence, bool aMultiple, bool aAck);
+    // Publishes a channel's close or the connection's drop left without an answer.
+    void Unconfirmed(const std::string& aChannel, const std::vector<uint64_t>& aSequences);
+    uint64_t PublishedCount() const noexcept { return FPublished; }
+    uint64_t AckedCount() const noexcept { return FAcked; }
+    uint64_t NackedCount() const noexcept { return FNacked; }
+
+private:
+    void ShowConfirms();
+    void AddConfirmLine(const QString& aLine);
+
+    std::string FBodyFile;
+    bool FHasBodyFile = false;
+    std::map<std::string, std::set<uint64_t>> FWaiting;
+    uint64_t FPublished = 0, FAcked = 0, FNacked = 0, FUnconfirmed = 0;
+};
+
+} // namespace kez
