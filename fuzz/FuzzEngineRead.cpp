@@ -5,17 +5,30 @@
 // exception; memory stays bounded by the frame size limit and the input.
 #include "kezAMQP_Client.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
 using namespace kez;
+
+namespace {
+// An engine whose end the harness can see: the last owner may be a channel worker still finishing a frame,
+// and the engine then goes on that thread, after this input's run returned. The leak check that follows must
+// not find a teardown half done.
+struct TFuzzClient : TkezAMQP_Client {};
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     if (aSize == 0) return 0;
     uint32_t cuts = aData[0];
     const TBytesView stream(aData + 1, aSize - 1);
 
-    const auto engine = TkezAMQP_Client::Create();
+    std::atomic<bool> destroyed{false};
+    std::shared_ptr<TkezAMQP_Client> engine(new TFuzzClient, [&destroyed](TkezAMQP_Client* aEngine) {
+        delete aEngine;
+        destroyed.store(true, std::memory_order_release);
+    });
     engine->AMQPOptions().SetMaxFrameSize(131072);
     engine->OnAMQPWriteBytes = [](TObject*, const TBytes&) {};
     // Messages are assembled and handed over; the handler reads the body as a user's would.
@@ -37,5 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
         at += block;
     }
     engine->Disconnect();
+    engine.reset();
+    while (!destroyed.load(std::memory_order_acquire))
+        std::this_thread::yield();
     return 0;
 }
