@@ -4,6 +4,8 @@
 // their list work, so controls are touched on the GUI thread alone.
 #pragma once
 
+#include "kezApp_FrameTrace.h"
+#include "kezApp_FramesModel.h"
 #include "kezApp_GuiInbox.h"
 #include "kezApp_ListView.h"
 #include "kezApp_MessageView.h"
@@ -13,6 +15,7 @@
 #include "kezWebSocket_Protocol_AMQP_Client.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -21,6 +24,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTreeWidget>
 #include <QWidget>
 
 #include <atomic>
@@ -148,6 +152,23 @@ public:
     // --- publish form page ---
     TkezPublishForm* PublishForm = nullptr;
 
+    // --- frames page and connection page ---
+    QWidget* tabFrames = nullptr;
+    QTableView* tableFrames = nullptr;
+    TkezFramesModel* Frames = nullptr;
+    TkezFramesFilter* FramesFilter = nullptr;
+    QCheckBox* chkFramesPause = nullptr;
+    QCheckBox* chkFramesHeartbeats = nullptr;
+    QLineEdit* txtFramesChannel = nullptr;
+    QComboBox* cmbFramesKind = nullptr;
+    QSpinBox* spinFramesKeep = nullptr;
+    QPushButton* btnFramesClear = nullptr;
+    QWidget* tabConnection = nullptr;
+    QTreeWidget* treeServerProperties = nullptr;
+    QLabel* lblNegotiated = nullptr;
+    // Disconnected, connecting, connected or blocked, in the connection panel.
+    QLabel* lblConnectionState = nullptr;
+
     // Writes the selected message's body (the octets kept of it) to aPath; false with the reason in the log.
     bool SaveSelectedBody(const QString& aPath);
 
@@ -216,6 +237,19 @@ private:
     void NoticeConfirm(TConfirmNotice aNotice);
     void FlushConfirms();
 
+    // --- frames and the handshake's outcome (kezApp_ClientWindow_Trace.cpp) ---
+    enum TConnectionState { csDisconnected, csConnecting, csConnected, csBlocked };
+    void CreateFramesPage();
+    void CreateConnectionPage();
+    // Called on the reading and the sending thread with the octets as they cross the wire.
+    void TraceOctets(bool aSent, TBytesView aOctets);
+    void FlushFrames();
+    void ShowServerProperties(const TkezAMQPFieldTable& aProperties);
+    void ShowNegotiated(uint16_t aChannelMax, uint32_t aFrameMax, uint16_t aHeartbeat);
+    void SetConnectionState(TConnectionState aState);
+    // A new connection's octets start with its protocol header.
+    void ResetTrace();
+
     // --- AMQP events (kezApp_ClientWindow_Events.cpp) ---
     void AssignAMQPEvents();
     // The log line that says what a broker's close or refusal code means.
@@ -274,6 +308,13 @@ private:
     std::optional<uint64_t> FPendingDeliveryTag;
     TkezGuiInbox<TkezReceivedMessage> FReceivedInbox{TkezReceivedMessagesModel::DefaultMaxMessages};
     TkezGuiInbox<TConfirmNotice> FConfirmInbox{100000};
+    TkezGuiInbox<TkezFrameRecord> FFrameInbox{TkezFramesModel::DefaultMaxFrames};
+    std::atomic<bool> FFramesPaused{false};
+    // One splitter each way, each with its lock: frames are sent from several threads.
+    std::mutex FTraceInLock;
+    TkezFrameSplitter FTraceIn;
+    std::mutex FTraceOutLock;
+    TkezFrameSplitter FTraceOut;
     // The channels the form put in confirm mode, until they close.
     std::set<std::string> FConfirmChannels;
     std::atomic<size_t> FMaxBodyOctets{TkezReceivedMessagesModel::DefaultMaxBodyOctets};

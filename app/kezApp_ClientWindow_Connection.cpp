@@ -10,6 +10,10 @@
 
 namespace kez {
 
+namespace {
+constexpr int32_t StopCloseTimeout = 3000;
+} // namespace
+
 TfrmClientPROTOCOL::~TfrmClientPROTOCOL() {
     // The components go first: their threads may still call a handler, and handlers reach into this window.
     AMQP.reset();
@@ -96,17 +100,39 @@ void TfrmClientPROTOCOL::btnStartClick() {
         FUser = txtUser->text().toStdString();
         FPassword = txtPassword->text().toStdString();
     }
+    ResetTrace();
+    SetConnectionState(csConnecting);
     WSClient->SetActive(true);
-    if (WSClient->Active()) pnlClientOptions->setEnabled(false);
+    if (WSClient->Active())
+        pnlClientOptions->setEnabled(false);
+    else
+        SetConnectionState(csDisconnected);
 }
 
 void TfrmClientPROTOCOL::btnStopClick() {
+    // An AMQP connection ends with Close and the broker's Close-Ok before the socket goes, so that the broker
+    // sees a clean close; a broker that does not answer in time is left without one.
+    const auto state = static_cast<TConnectionState>(lblConnectionState->property("state").toInt());
+    if (state == csConnected || state == csBlocked) {
+        try {
+            AMQP->CloseEx(200, "Closed by the user", amqpClassNone, amqpMethodNone, StopCloseTimeout);
+        } catch (const std::exception& e) {
+            DoLog(std::string("#AMQP_exception: ") + e.what());
+        }
+    }
     WSClient->SetActive(false);
-    if (!WSClient->Active()) pnlClientOptions->setEnabled(true);
+    if (!WSClient->Active()) {
+        pnlClientOptions->setEnabled(true);
+        SetConnectionState(csDisconnected);
+    }
 }
 
 void TfrmClientPROTOCOL::WSClientException(const TkezWSConnectionPtr&, const std::exception& E) {
     DoLog(std::string("#exception:") + E.what());
+    // A connect that failed, or a connection that broke: the panel says so once the socket is down.
+    PostToWindow([this] {
+        if (!WSClient->Active()) SetConnectionState(csDisconnected);
+    });
 }
 
 void TfrmClientPROTOCOL::DoLog(const std::string& aText) {

@@ -40,7 +40,19 @@ void RefreshList(QListWidget* aList, const TkezStringList& aLines, const std::st
 } // namespace
 
 void TfrmClientPROTOCOL::AssignAMQPEvents() {
-    AMQP->OnAMQPConnect = [this](TObject*) { DoLog("#AMQP_connected"); };
+    AMQP->OnAMQPConnect = [this](TObject*) {
+        DoLog("#AMQP_connected");
+        PostToWindow([this] { SetConnectionState(csConnected); });
+    };
+    AMQP->OnAMQPConnectionBlocked = [this](TObject*, const std::string& aReason) {
+        DoLog("#AMQP_connection_blocked: " + aReason);
+        PostToWindow([this] { SetConnectionState(csBlocked); });
+    };
+    AMQP->OnAMQPConnectionUnblocked = [this](TObject*) {
+        DoLog("#AMQP_connection_unblocked");
+        PostToWindow([this] { SetConnectionState(csConnected); });
+    };
+    AMQP->OnAMQPTrace = [this](TObject*, bool aSent, TBytesView aOctets) { TraceOctets(aSent, aOctets); };
     AMQP->OnAMQPHeartBeat = [this](TObject*) { DoLog("#AMQP_heartbeat"); };
     AMQP->OnAMQPAuthentication = [this](TObject*, TkezAMQPAuthentications, TkezAMQPAuthentication&,
                                         std::string& User, std::string& Password) {
@@ -55,6 +67,7 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
         // Every channel ended with the connection, and what was declared on them with it as far as the
         // lists can tell.
         PostToWindow([this] {
+            SetConnectionState(csDisconnected);
             listChannels->clear();
             listExchanges->clear();
             listQueues->clear();

@@ -121,6 +121,8 @@ void TfrmClientPROTOCOL::CreateControls() {
     CreateMessagingTabs();
     CreateReceivedPage();
     CreatePublishPage();
+    CreateFramesPage();
+    CreateConnectionPage();
 }
 
 void TfrmClientPROTOCOL::CreateConnectionPanel() {

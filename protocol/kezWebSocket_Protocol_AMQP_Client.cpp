@@ -159,6 +159,11 @@ void TkezWSProtocol_AMQP_Client_Base::InitializeWSMessage(TkezWSAMQPMessage& aEn
     aEngine.OnAMQPException = [gate = FGate, this](TObject*, const std::exception& E) {
         if (const auto entry = gate->Enter()) OnAMQPExceptionEvent(E);
     };
+    // Only when assigned: a trace costs a call per block read and written.
+    if (OnAMQPTrace)
+        aEngine.OnAMQPTrace = [gate = FGate, this](TObject*, bool aSent, TBytesView aOctets) {
+            if (const auto entry = gate->Enter()) Raise(OnAMQPTrace, aSent, aOctets);
+        };
     aEngine.OnAMQPWriteBytes = [gate = FGate, this](TObject*, const TBytes& aBytes) {
         if (const auto entry = gate->Enter()) DoSendBytes(aBytes);
     };
@@ -411,10 +416,11 @@ void TkezWSProtocol_AMQP_Client_Base::Close(uint16_t aReplyCode, const std::stri
     GetWSMessage()->Close(aReplyCode, aReplyText, aFailClassId, aFailMethodId);
 }
 bool TkezWSProtocol_AMQP_Client_Base::CloseEx(uint16_t aReplyCode, const std::string& aReplyText,
-                                              TkezAMQPClass aFailClassId, TkezAMQPMethod aFailMethodId) {
+                                              TkezAMQPClass aFailClassId, TkezAMQPMethod aFailMethodId,
+                                              int32_t aTimeout) {
     FHadOpenConnection.store(false, std::memory_order_release);
     FTopology.Clear();
-    return GetWSMessage()->CloseEx(aReplyCode, aReplyText, aFailClassId, aFailMethodId, 10000);
+    return GetWSMessage()->CloseEx(aReplyCode, aReplyText, aFailClassId, aFailMethodId, aTimeout);
 }
 
 } // namespace kez

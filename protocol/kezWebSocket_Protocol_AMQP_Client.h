@@ -127,9 +127,9 @@ public:
     void Close();
     void Close(uint16_t aReplyCode, const std::string& aReplyText, TkezAMQPClass aFailClassId,
                TkezAMQPMethod aFailMethodId);
-    // Waits at most 10000 ms for Connection.CloseOk.
+    // Waits at most aTimeout ms for Connection.CloseOk.
     bool CloseEx(uint16_t aReplyCode, const std::string& aReplyText, TkezAMQPClass aFailClassId,
-                 TkezAMQPMethod aFailMethodId);
+                 TkezAMQPMethod aFailMethodId, int32_t aTimeout = 10000);
     // The engine's operations (kezAMQP_Operations.h), each a forward to the engine in use.
 #define KEZ_AMQP_FORWARD(Result, Name, Parameters, Arguments)                                                \
     Result Name Parameters {                                                                                 \
@@ -164,6 +164,9 @@ public:
     TkezAMQPAuthenticationEvent OnAMQPAuthentication;
     TkezAMQPChallengeEvent OnAMQPChallenge;
     TkezAMQPHeartBeatEvent OnAMQPHeartBeat;
+    // Every octet each way, as the engine reads and writes them (see TkezAMQP::OnAMQPTrace); for a window
+    // that shows the frames. Assign before connecting.
+    TkezAMQPTraceEvent OnAMQPTrace;
     TkezAMQPChannelEvent OnAMQPChannelOpen;
     TkezAMQPChannelCloseEvent OnAMQPChannelClose;
     TkezAMQPChannelFlowEvent OnAMQPChannelFlow;

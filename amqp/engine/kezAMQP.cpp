@@ -84,6 +84,7 @@ void TkezAMQP::Read(TStream& aData) {
 }
 
 void TkezAMQP::DoReadBytes(TBytesView aBytes) {
+    if (OnAMQPTrace) OnAMQPTrace(this, false, aBytes);
     // Frames are read straight from the block. A frame cut by the block's end gathers its payload in its own
     // buffer as the following blocks bring it; only a header cut in two is set aside.
     TBytesView rest = aBytes;
@@ -243,10 +244,16 @@ void TkezAMQP::DoReadFrameMethod(TkezAMQPFrame& aFrame, TkezAMQPFramePayloadType
 
 // --- sending ---
 
-void TkezAMQP::DoWriteBytes(const TBytes& aBytes) { OnAMQPWriteBytes.Fire(this, aBytes); }
+void TkezAMQP::DoWriteBytes(const TBytes& aBytes) {
+    if (OnAMQPTrace) OnAMQPTrace(this, true, aBytes);
+    OnAMQPWriteBytes.Fire(this, aBytes);
+}
 
 void TkezAMQP::DoWritePieces(TBytesPieces aPieces) {
     if (OnAMQPWritePieces) {
+        if (OnAMQPTrace)
+            for (const TBytesView piece : aPieces)
+                OnAMQPTrace(this, true, piece);
         OnAMQPWritePieces(this, aPieces);
         return;
     }

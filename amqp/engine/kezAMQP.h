@@ -67,6 +67,8 @@ public:
     TkezAMQPChannelCloseEvent OnAMQPChannelClose;
     TkezAMQPDisconnectEvent OnAMQPDisconnect;
     TkezAMQPHeartBeatEvent OnAMQPHeartBeat;
+    // On the thread that calls Read, and on the thread that sends. Unassigned, it costs nothing.
+    TkezAMQPTraceEvent OnAMQPTrace;
     TkezAMQPWriteBytesEvent OnAMQPWriteBytes;
     // Optional: a large message to publish comes here as pieces, to be sent in order as one block, its body
     // not copied. While unassigned, the pieces are joined into one block for OnAMQPWriteBytes.

@@ -22,6 +22,9 @@ using TkezAMQPBeforeReadFrameEvent =
 using TkezAMQPWriteBytesEvent = TkezEvent<void(TObject* Sender, const TBytes& aBytes)>;
 using TkezAMQPWritePiecesEvent = TkezEvent<void(TObject* Sender, TBytesPieces aPieces)>;
 using TkezAMQPHeartBeatEvent = TkezEvent<void(TObject* Sender)>;
+// The octets as they cross the wire, in order each way: aSent for what goes to the broker (whole frames),
+// else a block as it was read (frames may be cut at its ends).
+using TkezAMQPTraceEvent = TkezEvent<void(TObject* Sender, bool aSent, TBytesView aOctets)>;
 // A method about to be written on channel aChannel (publishes excepted).
 using TkezAMQPMethodWrittenEvent =
     TkezEvent<void(TObject* Sender, uint16_t aChannel, const TkezAMQPFramePayload_Method& aMethod)>;

@@ -300,7 +300,7 @@ TEST_P(Messages, FramesUsedAgainCarryNothingOverFromTheirLastMessage) {
     ASSERT_EQ(events.size(), tag);
     for (uint64_t i = 1; i <= tag; ++i) {
         const size_t size = sizes[(i - 1) / 2 % std::size(sizes)];
-        const std::string type = i % 2 == 1 ? "t" + std::to_string(i) : "text/plain";
+        const std::string type = i % 2 == 1 ? std::string("t").append(std::to_string(i)) : "text/plain";
         EXPECT_EQ(events[i - 1], "deliver:" + std::to_string(i) + ":" + type + ":" + std::to_string(size) +
                                      ":" + std::string(size, static_cast<char>('a' + i % 26)));
     }

@@ -1,0 +1,61 @@
+// The frames page's table: the last frames each way, newest last, bounded; and the filter the page's boxes
+// set (a channel, a kind, heartbeats shown or not).
+#pragma once
+
+#include "kezApp_FrameTrace.h"
+
+#include <QAbstractTableModel>
+#include <QSortFilterProxyModel>
+
+#include <deque>
+#include <optional>
+
+namespace kez {
+
+class TkezFramesModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum TColumn { colTime, colDirection, colChannel, colKind, colMethod, colSize, colDetails, ColumnCount };
+    static constexpr size_t DefaultMaxFrames = 5000;
+
+    using QAbstractTableModel::QAbstractTableModel;
+
+    size_t MaxFrames() const noexcept { return FMaxFrames; }
+    void SetMaxFrames(size_t aMax);
+    void Append(std::deque<TkezFrameRecord>&& aFrames);
+    void Clear();
+    const TkezFrameRecord* Frame(int aRow) const;
+
+    int rowCount(const QModelIndex& aParent = {}) const override;
+    int columnCount(const QModelIndex& aParent = {}) const override;
+    QVariant data(const QModelIndex& aIndex, int aRole = Qt::DisplayRole) const override;
+    QVariant headerData(int aSection, Qt::Orientation aOrientation,
+                        int aRole = Qt::DisplayRole) const override;
+
+private:
+    void DropOldest(size_t aCount);
+
+    std::deque<TkezFrameRecord> FFrames;
+    size_t FMaxFrames = DefaultMaxFrames;
+};
+
+class TkezFramesFilter : public QSortFilterProxyModel {
+    Q_OBJECT
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+    // Empty for every channel.
+    void SetChannel(std::optional<uint16_t> aChannel);
+    // Empty for every kind.
+    void SetKind(std::optional<TkezFrameKind> aKind);
+    void SetShowHeartbeats(bool aShow);
+
+protected:
+    bool filterAcceptsRow(int aSourceRow, const QModelIndex& aSourceParent) const override;
+
+private:
+    std::optional<uint16_t> FChannel;
+    std::optional<TkezFrameKind> FKind;
+    bool FShowHeartbeats = false;
+};
+
+} // namespace kez
