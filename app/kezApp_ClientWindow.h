@@ -10,6 +10,7 @@
 #include "kezApp_ListView.h"
 #include "kezApp_MessageView.h"
 #include "kezApp_PublishForm.h"
+#include "kezApp_RateCounter.h"
 #include "kezApp_ReceivedMessages.h"
 #include "kezBase_StringList.h"
 #include "kezWebSocket_Protocol_AMQP_Client.h"
@@ -24,6 +25,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QWidget>
 
@@ -34,6 +36,10 @@
 #include <set>
 #include <string>
 #include <vector>
+
+class QChartView;
+class QLineSeries;
+class QValueAxis;
 
 namespace kez {
 
@@ -169,6 +175,16 @@ public:
     // Disconnected, connecting, connected or blocked, in the connection panel.
     QLabel* lblConnectionState = nullptr;
 
+    // --- rates page ---
+    QWidget* tabRates = nullptr;
+    QChartView* chartRates = nullptr;
+    QLabel* lblRates = nullptr;
+    // Seconds the chart shows.
+    static constexpr int RatesWindowSeconds = 180;
+    // Takes one second's sample (the page's timer calls it each second).
+    void SampleRates();
+    TkezRateCounter& RateCounter() noexcept { return FRates; }
+
     // Writes the selected message's body (the octets kept of it) to aPath; false with the reason in the log.
     bool SaveSelectedBody(const QString& aPath);
 
@@ -250,6 +266,9 @@ private:
     // A new connection's octets start with its protocol header.
     void ResetTrace();
 
+    // --- rates (kezApp_ClientWindow_Rates.cpp) ---
+    void CreateRatesPage();
+
     // --- AMQP events (kezApp_ClientWindow_Events.cpp) ---
     void AssignAMQPEvents();
     // The log line that says what a broker's close or refusal code means.
@@ -315,6 +334,14 @@ private:
     TkezFrameSplitter FTraceIn;
     std::mutex FTraceOutLock;
     TkezFrameSplitter FTraceOut;
+    // Counted from the frames under the trace's locks.
+    TkezRateCounter FRates;
+    TkezRateCounter::TCounts FLastRates;
+    QTimer FRatesTimer;
+    int FRatesSecond = 0;
+    QLineSeries* FRateSeries[4] = {};
+    QValueAxis* FRatesTimeAxis = nullptr;
+    QValueAxis* FRatesValueAxis = nullptr;
     // The channels the form put in confirm mode, until they close.
     std::set<std::string> FConfirmChannels;
     std::atomic<size_t> FMaxBodyOctets{TkezReceivedMessagesModel::DefaultMaxBodyOctets};

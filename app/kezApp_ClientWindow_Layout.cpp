@@ -123,6 +123,7 @@ void TfrmClientPROTOCOL::CreateControls() {
     CreatePublishPage();
     CreateFramesPage();
     CreateConnectionPage();
+    CreateRatesPage();
 }
 
 void TfrmClientPROTOCOL::CreateConnectionPanel() {

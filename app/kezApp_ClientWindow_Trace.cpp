@@ -104,12 +104,10 @@ void TfrmClientPROTOCOL::CreateConnectionPage() {
 }
 
 void TfrmClientPROTOCOL::ResetTrace() {
-    {
-        std::lock_guard guard(FTraceInLock);
-        FTraceIn.Reset();
-    }
-    std::lock_guard guard(FTraceOutLock);
+    std::scoped_lock guard(FTraceInLock, FTraceOutLock);
+    FTraceIn.Reset();
     FTraceOut.Reset();
+    FRates.ResetConnection();
 }
 
 void TfrmClientPROTOCOL::TraceOctets(bool aSent, TBytesView aOctets) {
@@ -117,6 +115,7 @@ void TfrmClientPROTOCOL::TraceOctets(bool aSent, TBytesView aOctets) {
     TkezFrameSplitter& splitter = aSent ? FTraceOut : FTraceIn;
     std::lock_guard guard(lock);
     splitter.Feed(aOctets, [&](TBytesView aFrame) {
+        FRates.CountFrame(aFrame, aSent);
         TkezAMQPFieldTable server;
         uint16_t channelMax = 0, heartbeat = 0;
         uint32_t frameMax = 0;

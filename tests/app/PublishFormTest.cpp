@@ -150,3 +150,30 @@ TEST_F(PublishFormTest, AHeaderValueItsTypeCannotHoldIsRefusedAndNothingIsSent) 
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PublishFormTest, TheRatesCountWhatWasPublishedConfirmedDeliveredAndAcknowledged) {
+    ASSERT_TRUE(Declare());
+    const TkezRateCounter::TCounts before = Window->RateCounter().Counts();
+    Form->spinCount->setValue(20);
+    Form->chkConfirm->setChecked(true);
+    Click(Form->btnPublish);
+    Type(Window->txtQueueName, Queue);
+    Type(Window->txtConsumeConsumerTag, "rates");
+    Window->chkConsumeNoAck->setChecked(false);
+    Click(Window->btnConsume);
+    ASSERT_TRUE(PumpUntil([&] { return Window->ReceivedMessages->rowCount() == 20; }));
+    Window->tableReceived->selectRow(19);
+    Window->viewMessage->chkUpToThis->setChecked(true);
+    Click(Window->viewMessage->btnAck);
+    EXPECT_TRUE(PumpUntil([&] {
+        const TkezRateCounter::TCounts now = Window->RateCounter().Counts();
+        return now.Published - before.Published == 20 && now.Confirmed - before.Confirmed == 20 &&
+               now.Delivered - before.Delivered == 20 && now.Acknowledged - before.Acknowledged == 20;
+    }));
+    Window->SampleRates();
+    EXPECT_THAT(Window->lblRates->text().toStdString(), testing::StartsWith("Now: "));
+}
+
+} // namespace
