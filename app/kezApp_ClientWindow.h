@@ -4,11 +4,13 @@
 // their list work, so controls are touched on the GUI thread alone.
 #pragma once
 
+#include "kezApp_ConnectionSettings.h"
 #include "kezApp_FrameTrace.h"
 #include "kezApp_FramesModel.h"
 #include "kezApp_GuiInbox.h"
 #include "kezApp_ListView.h"
 #include "kezApp_MessageView.h"
+#include "kezApp_PasswordStore.h"
 #include "kezApp_PublishForm.h"
 #include "kezApp_RateCounter.h"
 #include "kezApp_ReceivedMessages.h"
@@ -175,6 +177,27 @@ public:
     // Disconnected, connecting, connected or blocked, in the connection panel.
     QLabel* lblConnectionState = nullptr;
 
+    // --- URI, profiles and the settings dialog (the panel's right part) ---
+    QLineEdit* txtUri = nullptr;
+    QPushButton* btnUriFill = nullptr;
+    QComboBox* cmbProfile = nullptr;
+    QPushButton* btnProfileSave = nullptr;
+    QPushButton* btnProfileDelete = nullptr;
+    QPushButton* btnSettings = nullptr;
+    // Fills the panel and the settings from an amqp:// or amqps:// URI; raises EkezAMQPUriError naming what
+    // is wrong, changing nothing.
+    void FillFromUri(const std::string& aUri);
+    const TkezConnectionSettings& ConnectionSettings() const noexcept { return FSettings; }
+    void SetConnectionSettings(const TkezConnectionSettings& aSettings) { FSettings = aSettings; }
+    // Saves the panel and the settings as a profile: the secrets go to the password store, the rest to
+    // QSettings. Raises with the store's reason when it refuses a secret.
+    void SaveProfile(const QString& aName);
+    // Fills the panel and the settings from a saved profile; false when there is none.
+    bool LoadProfile(const QString& aName);
+    void DeleteProfile(const QString& aName);
+    // The store for profiles' secrets: the desktop keychain unless a test gives another.
+    void SetPasswordStore(std::unique_ptr<TkezPasswordStore> aStore) { FPasswordStore = std::move(aStore); }
+
     // --- rates page ---
     QWidget* tabRates = nullptr;
     QChartView* chartRates = nullptr;
@@ -266,6 +289,12 @@ private:
     // A new connection's octets start with its protocol header.
     void ResetTrace();
 
+    // --- URI, profiles, settings (kezApp_ClientWindow_Profiles.cpp) ---
+    void CreateProfileControls();
+    void RefreshProfileNames();
+    // Gives the components what the settings say, before a connect.
+    void ApplyConnectionSettings();
+
     // --- rates (kezApp_ClientWindow_Rates.cpp) ---
     void CreateRatesPage();
 
@@ -326,6 +355,8 @@ private:
     // set once per flush, not once per message.
     std::optional<uint64_t> FPendingDeliveryTag;
     TkezGuiInbox<TkezReceivedMessage> FReceivedInbox{TkezReceivedMessagesModel::DefaultMaxMessages};
+    TkezConnectionSettings FSettings;
+    std::unique_ptr<TkezPasswordStore> FPasswordStore;
     TkezGuiInbox<TConfirmNotice> FConfirmInbox{100000};
     TkezGuiInbox<TkezFrameRecord> FFrameInbox{TkezFramesModel::DefaultMaxFrames};
     std::atomic<bool> FFramesPaused{false};

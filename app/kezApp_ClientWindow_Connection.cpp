@@ -100,6 +100,7 @@ void TfrmClientPROTOCOL::btnStartClick() {
         FUser = txtUser->text().toStdString();
         FPassword = txtPassword->text().toStdString();
     }
+    ApplyConnectionSettings();
     ResetTrace();
     SetConnectionState(csConnecting);
     WSClient->SetActive(true);

@@ -101,6 +101,7 @@ void TfrmClientPROTOCOL::CreateConnectionPage() {
     lblConnectionState->setGeometry(660, 11, 260, 18);
     lblConnectionState->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     SetConnectionState(csDisconnected);
+    CreateProfileControls();
 }
 
 void TfrmClientPROTOCOL::ResetTrace() {
