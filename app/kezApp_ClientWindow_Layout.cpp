@@ -14,6 +14,7 @@ namespace kez {
 namespace {
 
 constexpr int EditHeight = 21;
+constexpr int MaxLogLines = 100000;
 constexpr int FirstWidth = 1068;
 constexpr int FirstHeight = 871;
 constexpr int ButtonHeight = 25;
@@ -112,6 +113,9 @@ void TfrmClientPROTOCOL::CreateControls() {
     memoLog->setGeometry(8, 599, 1048, 266);
     memoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // The last lines only: a consumer receiving thousands of messages a second must not grow the window
+    // without end (600,000 lines took some 250 MB).
+    memoLog->setMaximumBlockCount(MaxLogLines);
     CreateConnectionPanel();
     PageControl1 = Named(new QTabWidget(this), "PageControl1");
     PageControl1->setGeometry(8, 143, 1052, 450);

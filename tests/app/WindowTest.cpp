@@ -1,4 +1,5 @@
 // The window against the live broker, driven through its controls as a person would.
+#include "PacedPublisher.h"
 #include "WindowFixture.h"
 
 #include <QDir>
@@ -356,55 +357,6 @@ TEST_F(WindowTest, RendersTheWindowAfterAShortSession) {
 
 namespace {
 
-// A publisher of the test's own, beside the window: 10,000 messages a second to a queue for aSeconds.
-class TPacedPublisher {
-public:
-    TPacedPublisher() {
-        FClient.SetNotifyEvents(neNoSync);
-        FClient.Specifications().SetRFC6455(false);
-        FClient.SetHost("127.0.0.1");
-        FClient.SetPort(KEZ_TEST_AMQP_PORT);
-        FAMQP.OnAMQPAuthentication = [](TObject*, TkezAMQPAuthentications, TkezAMQPAuthentication&,
-                                        std::string& User, std::string& Password) {
-            User = "kez";
-            Password = "juq";
-        };
-        FAMQP.OnAMQPConnect = [this](TObject*) { FConnected = true; };
-        FAMQP.SetClient(&FClient);
-    }
-    ~TPacedPublisher() {
-        if (FThread.joinable()) FThread.join();
-        FClient.SetActive(false);
-    }
-    bool Connect() {
-        FClient.SetActive(true);
-        return PumpUntil([&] { return FConnected.load(); }) && FAMQP.OpenChannelEx("pub", 5000);
-    }
-    void Start(const std::string& aQueue, int aPerSecond, int aSeconds) {
-        FThread = std::thread([this, aQueue, aPerSecond, aSeconds] {
-            const auto start = std::chrono::steady_clock::now();
-            const int total = aPerSecond * aSeconds;
-            for (int i = 0; i < total; ++i) {
-                // Paced in steps of a millisecond's worth.
-                if (i % (aPerSecond / 1000) == 0)
-                    std::this_thread::sleep_until(
-                        start + std::chrono::microseconds(int64_t{i} * 1000000 / aPerSecond));
-                FAMQP.PublishMessage("pub", "", aQueue, std::string("m").append(std::to_string(i)), false,
-                                     false);
-            }
-            FDone = true;
-        });
-    }
-    bool Done() const { return FDone.load(); }
-
-private:
-    TkezWebSocketClient FClient;
-    TkezWSPClient_AMQP FAMQP;
-    std::atomic<bool> FConnected{false};
-    std::atomic<bool> FDone{false};
-    std::thread FThread;
-};
-
 TEST_F(WindowTest, StaysResponsiveWhileAConsumerReceivesTenThousandMessagesASecond) {
     // Deliveries counted as the window's handler has taken each one: the log is judged against what the
     // broker delivered, not against the clock (a broker that pauses is no stall of the window).
@@ -428,7 +380,7 @@ TEST_F(WindowTest, StaysResponsiveWhileAConsumerReceivesTenThousandMessagesASeco
     Click(Window->btnConsume);
     ASSERT_TRUE(WaitLine("#AMQP_basic_consume: MyChannel flood"));
 
-    TPacedPublisher publisher;
+    TPacedPublisher publisher(KEZ_TEST_AMQP_PORT);
     ASSERT_TRUE(publisher.Connect());
     constexpr int PerSecond = 10000, Seconds = 3;
     // A timer of the GUI thread ticks through the flood; each tick notes how many deliveries the log shows
