@@ -24,6 +24,10 @@ void TfrmClientPROTOCOL::CreateRatesPage() {
     FRatesTimeAxis->setTitleText("seconds");
     FRatesTimeAxis->setLabelFormat("%d");
     FRatesTimeAxis->setRange(-RatesWindowSeconds, 0);
+    // A tick every half minute, on whole half minutes.
+    FRatesTimeAxis->setTickType(QValueAxis::TicksDynamic);
+    FRatesTimeAxis->setTickAnchor(0);
+    FRatesTimeAxis->setTickInterval(30);
     FRatesValueAxis = new QValueAxis;
     FRatesValueAxis->setTitleText("messages per second");
     FRatesValueAxis->setLabelFormat("%d");

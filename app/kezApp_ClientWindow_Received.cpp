@@ -59,7 +59,7 @@ void TfrmClientPROTOCOL::CreateReceivedPage() {
     split->addWidget(tableReceived);
     split->addWidget(viewMessage);
     split->setStretchFactor(0, 1);
-    split->setStretchFactor(1, 2);
+    split->setStretchFactor(1, 1);
     auto* page = new QVBoxLayout(tabReceived);
     page->addLayout(options);
     page->addWidget(split, 1);

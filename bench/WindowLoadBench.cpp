@@ -3,6 +3,7 @@
 // another. Printed: the longest gap in the GUI thread's timer ticks, and the resident size before the flood
 // and at its highest.
 //   kez_bench_window PORT [SECONDS [PER_SECOND]]    (a broker with user kez/juq on 127.0.0.1:PORT)
+// With KEZ_WINDOW_PICTURES set to a folder, it saves there a picture of the window with each page in front.
 #include "../tests/app/PacedPublisher.h"
 #include "kezApp_ClientWindow.h"
 #include "kezQt_MainThread.h"
@@ -120,6 +121,15 @@ int main(int argc, char** argv) {
         perSecond, seconds, received.load(), window.ReceivedMessages->rowCount(), window.Frames->rowCount(),
         window.memoLog->blockCount(), static_cast<long long>(longestGap), residentBefore, residentMost,
         residentMost - residentBefore);
+    // KEZ_WINDOW_PICTURES names a folder for a picture of the window with each page in front, to look at.
+    if (const QString folder = qEnvironmentVariable("KEZ_WINDOW_PICTURES"); !folder.isEmpty()) {
+        window.tableReceived->selectRow(window.ReceivedMessages->rowCount() - 1);
+        for (int i = 0; i < window.PageControl1->count(); ++i) {
+            window.PageControl1->setCurrentIndex(i);
+            PumpUntil([] { return false; }, 200);
+            window.grab().save(QString("%1/page-%2.png").arg(folder).arg(i));
+        }
+    }
     window.btnStop->click();
     return 0;
 }
