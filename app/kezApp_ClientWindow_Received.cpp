@@ -1,14 +1,13 @@
 // The received-messages page: every delivery, get-ok and return in a bounded table, the selected one in full
 // beside it, and the commands that settle or reuse it.
 #include "kezApp_ClientWindow.h"
+#include "kezApp_RecordTable.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
-#include <QHeaderView>
-#include <QScrollBar>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -42,17 +41,8 @@ void TfrmClientPROTOCOL::CreateReceivedPage() {
     options->addWidget(lblReceivedCount);
 
     ReceivedMessages = new TkezReceivedMessagesModel(this);
-    tableReceived = new QTableView;
-    tableReceived->setObjectName("tableReceived");
-    tableReceived->setModel(ReceivedMessages);
-    tableReceived->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tableReceived = RecordTable("tableReceived", ReceivedMessages);
     tableReceived->setSelectionMode(QAbstractItemView::SingleSelection);
-    tableReceived->verticalHeader()->hide();
-    // Fixed row heights: a table of thousands of rows must not measure each one.
-    tableReceived->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    tableReceived->verticalHeader()->setDefaultSectionSize(tableReceived->fontMetrics().height() + 4);
-    tableReceived->horizontalHeader()->setStretchLastSection(true);
-    tableReceived->setWordWrap(false);
     viewMessage = new TkezMessageView;
 
     auto* split = new QSplitter(Qt::Vertical);
@@ -72,7 +62,7 @@ void TfrmClientPROTOCOL::CreateReceivedPage() {
     connect(ReceivedMessages, &QAbstractItemModel::rowsRemoved, this, updateCount);
     connect(ReceivedMessages, &QAbstractItemModel::modelReset, this, updateCount);
     connect(spinKeepMessages, &QSpinBox::valueChanged, this, [this](int aValue) {
-        ReceivedMessages->SetMaxMessages(static_cast<size_t>(aValue));
+        ReceivedMessages->SetMaxRows(static_cast<size_t>(aValue));
         FReceivedInbox.SetBound(static_cast<size_t>(aValue));
     });
     connect(spinBodyCap, &QSpinBox::valueChanged, this, [this](int aValue) {
@@ -109,10 +99,7 @@ void TfrmClientPROTOCOL::RecordReceived(const std::string& aChannel,
 void TfrmClientPROTOCOL::FlushReceived() {
     std::deque<TkezReceivedMessage> messages = FReceivedInbox.Take();
     if (!ReceivedMessages || messages.empty()) return;
-    const QScrollBar* bar = tableReceived->verticalScrollBar();
-    const bool following = bar->value() == bar->maximum();
-    ReceivedMessages->Append(std::move(messages));
-    if (following) tableReceived->scrollToBottom();
+    AppendFollowing(*tableReceived, *ReceivedMessages, std::move(messages));
 }
 
 int TfrmClientPROTOCOL::SelectedReceivedRow() const {
@@ -121,13 +108,13 @@ int TfrmClientPROTOCOL::SelectedReceivedRow() const {
 }
 
 void TfrmClientPROTOCOL::ShowSelectedMessage() {
-    viewMessage->SetMessage(ReceivedMessages->Message(SelectedReceivedRow()));
+    viewMessage->SetMessage(ReceivedMessages->Item(SelectedReceivedRow()));
 }
 
 void TfrmClientPROTOCOL::SettleSelected(TkezReceivedSettlement aSettlement) {
     RunCommand([&] {
         const int row = SelectedReceivedRow();
-        const TkezReceivedMessage* message = ReceivedMessages->Message(row);
+        const TkezReceivedMessage* message = ReceivedMessages->Item(row);
         if (!message || message->Kind == rkReturn) return;
         const bool multiple = viewMessage->chkUpToThis->isChecked() && aSettlement != rsRejected;
         const bool requeue = viewMessage->chkRequeue->isChecked();

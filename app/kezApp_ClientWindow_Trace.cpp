@@ -2,10 +2,9 @@
 // connection page (the server's properties and what the handshake settled), both fed by the component's
 // trace; and the connection's state in the panel.
 #include "kezApp_ClientWindow.h"
+#include "kezApp_RecordTable.h"
 
 #include <QHBoxLayout>
-#include <QHeaderView>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace kez {
@@ -46,15 +45,7 @@ void TfrmClientPROTOCOL::CreateFramesPage() {
     Frames = new TkezFramesModel(this);
     FramesFilter = new TkezFramesFilter(this);
     FramesFilter->setSourceModel(Frames);
-    tableFrames = new QTableView(tabFrames);
-    tableFrames->setObjectName("tableFrames");
-    tableFrames->setModel(FramesFilter);
-    tableFrames->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tableFrames->verticalHeader()->hide();
-    tableFrames->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    tableFrames->verticalHeader()->setDefaultSectionSize(tableFrames->fontMetrics().height() + 4);
-    tableFrames->horizontalHeader()->setStretchLastSection(true);
-    tableFrames->setWordWrap(false);
+    tableFrames = RecordTable("tableFrames", FramesFilter, tabFrames);
     auto* page = new QVBoxLayout(tabFrames);
     page->addLayout(options);
     page->addWidget(tableFrames, 1);
@@ -75,7 +66,7 @@ void TfrmClientPROTOCOL::CreateFramesPage() {
                         : std::optional(static_cast<TkezFrameKind>(cmbFramesKind->itemData(aIndex).toInt())));
     });
     connect(spinFramesKeep, &QSpinBox::valueChanged, this, [this](int aValue) {
-        Frames->SetMaxFrames(static_cast<size_t>(aValue));
+        Frames->SetMaxRows(static_cast<size_t>(aValue));
         FFrameInbox.SetBound(static_cast<size_t>(aValue));
     });
     connect(btnFramesClear, &QPushButton::clicked, this, [this] { Frames->Clear(); });
@@ -133,10 +124,7 @@ void TfrmClientPROTOCOL::TraceOctets(bool aSent, TBytesView aOctets) {
 void TfrmClientPROTOCOL::FlushFrames() {
     std::deque<TkezFrameRecord> frames = FFrameInbox.Take();
     if (!Frames || frames.empty()) return;
-    const QScrollBar* bar = tableFrames->verticalScrollBar();
-    const bool following = bar->value() == bar->maximum();
-    Frames->Append(std::move(frames));
-    if (following) tableFrames->scrollToBottom();
+    AppendFollowing(*tableFrames, *Frames, std::move(frames));
 }
 
 void TfrmClientPROTOCOL::ShowServerProperties(const TkezAMQPFieldTable& aProperties) {

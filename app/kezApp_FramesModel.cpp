@@ -2,56 +2,14 @@
 
 #include <QDateTime>
 
-#include <algorithm>
-
 namespace kez {
-
-void TkezFramesModel::SetMaxFrames(size_t aMax) {
-    FMaxFrames = std::max<size_t>(aMax, 1);
-    if (FFrames.size() > FMaxFrames) DropOldest(FFrames.size() - FMaxFrames);
-}
-
-void TkezFramesModel::Append(std::deque<TkezFrameRecord>&& aFrames) {
-    if (aFrames.empty()) return;
-    auto first = aFrames.begin();
-    if (aFrames.size() > FMaxFrames) first += static_cast<std::ptrdiff_t>(aFrames.size() - FMaxFrames);
-    const size_t adding = static_cast<size_t>(aFrames.end() - first);
-    if (FFrames.size() + adding > FMaxFrames) DropOldest(FFrames.size() + adding - FMaxFrames);
-    const int row = static_cast<int>(FFrames.size());
-    beginInsertRows({}, row, row + static_cast<int>(adding) - 1);
-    std::move(first, aFrames.end(), std::back_inserter(FFrames));
-    endInsertRows();
-}
-
-void TkezFramesModel::DropOldest(size_t aCount) {
-    aCount = std::min(aCount, FFrames.size());
-    if (aCount == 0) return;
-    beginRemoveRows({}, 0, static_cast<int>(aCount) - 1);
-    FFrames.erase(FFrames.begin(), FFrames.begin() + static_cast<std::ptrdiff_t>(aCount));
-    endRemoveRows();
-}
-
-void TkezFramesModel::Clear() {
-    beginResetModel();
-    FFrames.clear();
-    endResetModel();
-}
-
-const TkezFrameRecord* TkezFramesModel::Frame(int aRow) const {
-    if (aRow < 0 || static_cast<size_t>(aRow) >= FFrames.size()) return nullptr;
-    return &FFrames[static_cast<size_t>(aRow)];
-}
-
-int TkezFramesModel::rowCount(const QModelIndex& aParent) const {
-    return aParent.isValid() ? 0 : static_cast<int>(FFrames.size());
-}
 
 int TkezFramesModel::columnCount(const QModelIndex& aParent) const {
     return aParent.isValid() ? 0 : ColumnCount;
 }
 
 QVariant TkezFramesModel::data(const QModelIndex& aIndex, int aRole) const {
-    const TkezFrameRecord* frame = Frame(aIndex.row());
+    const TkezFrameRecord* frame = Item(aIndex.row());
     if (!frame) return {};
     if (aRole == Qt::ToolTipRole && aIndex.column() == colDetails)
         return QString::fromStdString(frame->Details);
@@ -96,7 +54,7 @@ void TkezFramesFilter::SetShowHeartbeats(bool aShow) {
 
 bool TkezFramesFilter::filterAcceptsRow(int aSourceRow, const QModelIndex&) const {
     const auto* model = static_cast<const TkezFramesModel*>(sourceModel());
-    const TkezFrameRecord* frame = model->Frame(aSourceRow);
+    const TkezFrameRecord* frame = model->Item(aSourceRow);
     if (!frame) return false;
     if (frame->Kind == fkHeartbeat && !FShowHeartbeats) return false;
     if (FChannel && frame->Channel != *FChannel) return false;

@@ -2,41 +2,26 @@
 // set (a channel, a kind, heartbeats shown or not).
 #pragma once
 
+#include "kezApp_BoundedTableModel.h"
 #include "kezApp_FrameTrace.h"
 
-#include <QAbstractTableModel>
 #include <QSortFilterProxyModel>
 
-#include <deque>
 #include <optional>
 
 namespace kez {
 
-class TkezFramesModel : public QAbstractTableModel {
-    Q_OBJECT
+class TkezFramesModel : public TkezBoundedTableModel<TkezFrameRecord> {
 public:
     enum TColumn { colTime, colDirection, colChannel, colKind, colMethod, colSize, colDetails, ColumnCount };
     static constexpr size_t DefaultMaxFrames = 5000;
 
-    using QAbstractTableModel::QAbstractTableModel;
+    explicit TkezFramesModel(QObject* aParent) : TkezBoundedTableModel(DefaultMaxFrames, aParent) {}
 
-    size_t MaxFrames() const noexcept { return FMaxFrames; }
-    void SetMaxFrames(size_t aMax);
-    void Append(std::deque<TkezFrameRecord>&& aFrames);
-    void Clear();
-    const TkezFrameRecord* Frame(int aRow) const;
-
-    int rowCount(const QModelIndex& aParent = {}) const override;
     int columnCount(const QModelIndex& aParent = {}) const override;
     QVariant data(const QModelIndex& aIndex, int aRole = Qt::DisplayRole) const override;
     QVariant headerData(int aSection, Qt::Orientation aOrientation,
                         int aRole = Qt::DisplayRole) const override;
-
-private:
-    void DropOldest(size_t aCount);
-
-    std::deque<TkezFrameRecord> FFrames;
-    size_t FMaxFrames = DefaultMaxFrames;
 };
 
 class TkezFramesFilter : public QSortFilterProxyModel {

@@ -72,59 +72,20 @@ TkezReceivedMessage ReceivedMessageOf(const std::string& aChannel,
     return message;
 }
 
-void TkezReceivedMessagesModel::SetMaxMessages(size_t aMax) {
-    FMaxMessages = std::max<size_t>(aMax, 1);
-    if (FMessages.size() > FMaxMessages) DropOldest(FMessages.size() - FMaxMessages);
-}
-
-void TkezReceivedMessagesModel::Append(std::deque<TkezReceivedMessage>&& aMessages) {
-    if (aMessages.empty()) return;
-    // Of a batch larger than the bound only its newest rows would stay.
-    auto first = aMessages.begin();
-    if (aMessages.size() > FMaxMessages)
-        first += static_cast<std::ptrdiff_t>(aMessages.size() - FMaxMessages);
-    const size_t adding = static_cast<size_t>(aMessages.end() - first);
-    const size_t overflow =
-        FMessages.size() + adding > FMaxMessages ? FMessages.size() + adding - FMaxMessages : 0;
-    if (overflow > 0) DropOldest(overflow);
-    const int row = static_cast<int>(FMessages.size());
-    beginInsertRows({}, row, row + static_cast<int>(adding) - 1);
-    std::move(first, aMessages.end(), std::back_inserter(FMessages));
-    endInsertRows();
-}
-
-void TkezReceivedMessagesModel::DropOldest(size_t aCount) {
-    aCount = std::min(aCount, FMessages.size());
-    if (aCount == 0) return;
-    beginRemoveRows({}, 0, static_cast<int>(aCount) - 1);
-    FMessages.erase(FMessages.begin(), FMessages.begin() + static_cast<std::ptrdiff_t>(aCount));
-    endRemoveRows();
-}
-
-void TkezReceivedMessagesModel::Clear() {
-    beginResetModel();
-    FMessages.clear();
-    endResetModel();
-}
-
-const TkezReceivedMessage* TkezReceivedMessagesModel::Message(int aRow) const {
-    if (aRow < 0 || static_cast<size_t>(aRow) >= FMessages.size()) return nullptr;
-    return &FMessages[static_cast<size_t>(aRow)];
-}
-
 void TkezReceivedMessagesModel::SetSettlement(int aRow, TkezReceivedSettlement aSettlement) {
-    if (!Message(aRow)) return;
-    FMessages[static_cast<size_t>(aRow)].Settlement = aSettlement;
+    TkezReceivedMessage* message = MutableItem(aRow);
+    if (!message) return;
+    message->Settlement = aSettlement;
     emit dataChanged(index(aRow, colSettled), index(aRow, colSettled));
 }
 
 void TkezReceivedMessagesModel::SetSettlementUpTo(int aRow, TkezReceivedSettlement aSettlement) {
-    const TkezReceivedMessage* last = Message(aRow);
+    const TkezReceivedMessage* last = Item(aRow);
     if (!last) return;
     const std::string channel = last->Channel;
     const uint64_t tag = last->DeliveryTag;
     for (int row = 0; row <= aRow; ++row) {
-        TkezReceivedMessage& message = FMessages[static_cast<size_t>(row)];
+        TkezReceivedMessage& message = *MutableItem(row);
         if (message.Channel == channel && message.Kind != rkReturn && message.DeliveryTag <= tag &&
             message.Settlement == rsNone)
             message.Settlement = aSettlement;
@@ -132,16 +93,12 @@ void TkezReceivedMessagesModel::SetSettlementUpTo(int aRow, TkezReceivedSettleme
     emit dataChanged(index(0, colSettled), index(aRow, colSettled));
 }
 
-int TkezReceivedMessagesModel::rowCount(const QModelIndex& aParent) const {
-    return aParent.isValid() ? 0 : static_cast<int>(FMessages.size());
-}
-
 int TkezReceivedMessagesModel::columnCount(const QModelIndex& aParent) const {
     return aParent.isValid() ? 0 : ColumnCount;
 }
 
 QVariant TkezReceivedMessagesModel::data(const QModelIndex& aIndex, int aRole) const {
-    const TkezReceivedMessage* message = Message(aIndex.row());
+    const TkezReceivedMessage* message = Item(aIndex.row());
     if (!message || aRole != Qt::DisplayRole) {
         if (message && aRole == Qt::TextAlignmentRole &&
             (aIndex.column() == colDeliveryTag || aIndex.column() == colSize))

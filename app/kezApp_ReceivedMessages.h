@@ -3,12 +3,10 @@
 #pragma once
 
 #include "kezAMQP_Classes.h"
-
-#include <QAbstractTableModel>
+#include "kezApp_BoundedTableModel.h"
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -47,8 +45,7 @@ TkezReceivedMessage ReceivedMessageOf(const std::string& aChannel,
                                       const TkezAMQPFramePayload_Method_Basic& aMethod,
                                       TkezAMQPMessageContent& aContent, size_t aMaxBodyOctets);
 
-class TkezReceivedMessagesModel : public QAbstractTableModel {
-    Q_OBJECT
+class TkezReceivedMessagesModel : public TkezBoundedTableModel<TkezReceivedMessage> {
 public:
     enum TColumn {
         colTime,
@@ -65,36 +62,21 @@ public:
         ColumnCount
     };
 
-    using QAbstractTableModel::QAbstractTableModel;
-
     static constexpr size_t DefaultMaxMessages = 10000;
     static constexpr size_t DefaultMaxBodyOctets = 65536;
 
-    size_t MaxMessages() const noexcept { return FMaxMessages; }
-    // Drops the oldest rows beyond the new bound at once.
-    void SetMaxMessages(size_t aMax);
+    explicit TkezReceivedMessagesModel(QObject* aParent)
+        : TkezBoundedTableModel(DefaultMaxMessages, aParent) {}
 
-    // Appends the messages, then drops the oldest beyond the bound.
-    void Append(std::deque<TkezReceivedMessage>&& aMessages);
-    void Clear();
-    // The message of a row; null outside the table.
-    const TkezReceivedMessage* Message(int aRow) const;
     void SetSettlement(int aRow, TkezReceivedSettlement aSettlement);
     // Marks aRow and every earlier unsettled row of its channel with a delivery tag up to its own: what an
     // ack or nack with multiple settled.
     void SetSettlementUpTo(int aRow, TkezReceivedSettlement aSettlement);
 
-    int rowCount(const QModelIndex& aParent = {}) const override;
     int columnCount(const QModelIndex& aParent = {}) const override;
     QVariant data(const QModelIndex& aIndex, int aRole = Qt::DisplayRole) const override;
     QVariant headerData(int aSection, Qt::Orientation aOrientation,
                         int aRole = Qt::DisplayRole) const override;
-
-private:
-    void DropOldest(size_t aCount);
-
-    std::deque<TkezReceivedMessage> FMessages;
-    size_t FMaxMessages = DefaultMaxMessages;
 };
 
 } // namespace kez

@@ -79,22 +79,13 @@ TkezAMQPFieldValue AMQPFieldArray(std::vector<TkezAMQPFieldValue> aValues) {
 
 namespace {
 
-// The octets of a nested table or array, as a view that ends where the block ends.
-TBytesView EnterBlock(TBytesView aBytes, int32_t& aPos, int32_t& aEnd) {
-    const uint32_t length = ReadLong(aBytes, aPos);
-    int32_t probe = aPos;
-    wire::Take(aBytes, probe, length);
-    aEnd = probe;
-    return aBytes.first(static_cast<size_t>(aEnd));
-}
-
 TkezAMQPFieldValue ReadValue(TBytesView aBytes, int32_t& aPos, int aDepth);
 
 void ReadItems(TBytesView aBytes, int32_t& aPos, int aDepth, bool aNamed,
                std::vector<TkezAMQPField>& aItems) {
     if (aDepth > AMQPMaxTableDepth) RaiseAMQPException(501);
     int32_t end = 0;
-    const TBytesView block = EnterBlock(aBytes, aPos, end);
+    const TBytesView block = wire::EnterBlock(aBytes, aPos, end);
     while (aPos < end) {
         TkezAMQPField field;
         if (aNamed) field.Name = ReadShortString(block, aPos);

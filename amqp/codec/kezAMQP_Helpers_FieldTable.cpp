@@ -56,16 +56,6 @@ std::string Hex(TBytesView aBytes) {
     return text;
 }
 
-// The octets of a nested table or array, as a view that ends where the block ends: entries inside cannot read
-// past their block, even when a nested length lies.
-TBytesView EnterBlock(TBytesView aBytes, int32_t& aPos, int32_t& aEnd) {
-    const uint32_t length = ReadLong(aBytes, aPos);
-    int32_t probe = aPos;
-    wire::Take(aBytes, probe, length);
-    aEnd = probe;
-    return aBytes.first(static_cast<size_t>(aEnd));
-}
-
 void CheckDepth(int aDepth) {
     if (aDepth > AMQPMaxTableDepth) RaiseAMQPException(501);
 }
@@ -88,7 +78,7 @@ void AppendTableTextValue(std::string& aText, const std::string& aValue, bool aN
 std::string ReadTableText(TBytesView aBytes, int32_t& aPos, int aDepth) {
     CheckDepth(aDepth);
     int32_t end = 0;
-    const TBytesView block = EnterBlock(aBytes, aPos, end);
+    const TBytesView block = wire::EnterBlock(aBytes, aPos, end);
     std::string text = "{";
     while (aPos < end) {
         if (text.size() > 1) text += ", ";
@@ -106,7 +96,7 @@ std::string ReadTableText(TBytesView aBytes, int32_t& aPos, int aDepth) {
 std::string ReadArrayText(TBytesView aBytes, int32_t& aPos, int aDepth) {
     CheckDepth(aDepth);
     int32_t end = 0;
-    const TBytesView block = EnterBlock(aBytes, aPos, end);
+    const TBytesView block = wire::EnterBlock(aBytes, aPos, end);
     std::string text = "[";
     while (aPos < end) {
         if (text.size() > 1) text += ", ";
@@ -145,7 +135,7 @@ std::string ReadValue(TBytesView aBytes, int32_t& aPos, int aDepth, bool* aIsNes
     case 'S': return ReadLongString(aBytes, aPos);
     case 'x': {
         int32_t end = 0;
-        const TBytesView block = EnterBlock(aBytes, aPos, end);
+        const TBytesView block = wire::EnterBlock(aBytes, aPos, end);
         const TBytesView octets = block.subspan(static_cast<size_t>(aPos));
         aPos = end;
         return Hex(octets);
@@ -169,7 +159,7 @@ std::string ReadFieldValue(TBytesView aBytes, int32_t& aPos) { return ReadValue(
 
 void ReadFieldTable(TBytesView aBytes, int32_t& aPos, TkezStringList& aList) {
     int32_t end = 0;
-    const TBytesView block = EnterBlock(aBytes, aPos, end);
+    const TBytesView block = wire::EnterBlock(aBytes, aPos, end);
     while (aPos < end) {
         const std::string name = ReadShortString(block, aPos);
         aList.AddPair(name, ReadValue(block, aPos, 1));

@@ -51,6 +51,17 @@ inline void AppendBE(TBytes& aOut, T aValue) {
     StoreBE(aOut.data() + at, aValue);
 }
 
+// Reads a nested table's or array's 32-bit length at aPos and returns the octets up to the block's end
+// (aEnd), as a view that ends there: what is inside cannot read past its block, even when a nested length
+// lies.
+inline TBytesView EnterBlock(TBytesView aBytes, int32_t& aPos, int32_t& aEnd) {
+    const uint32_t length = LoadBE32(Take(aBytes, aPos, 4));
+    int32_t probe = aPos;
+    Take(aBytes, probe, length);
+    aEnd = probe;
+    return aBytes.first(static_cast<size_t>(aEnd));
+}
+
 // Reserves a 32-bit length in aOut and returns where it stands; PatchLength fills in the octets written
 // since.
 inline size_t BeginLength(TBytes& aOut) {

@@ -1,11 +1,10 @@
 // The publish form against the tests' broker: what it sends, read back by an independent client (pika);
 // confirm mode's acks and nacks; a received message published again; a header value its type cannot hold.
+#include "../common/CommandOutput.h"
 #include "WindowFixture.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-
-#include <cstdio>
 
 using namespace kez;
 using namespace kez::test;
@@ -13,17 +12,6 @@ using namespace kez::test;
 namespace {
 
 constexpr int Timeout = 5000;
-
-std::string Output(const std::string& aCommand) {
-    std::string output;
-    if (FILE* pipe = popen((aCommand + " 2>&1").c_str(), "r")) {
-        char buffer[4096];
-        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-            output.append(buffer, n);
-        pclose(pipe);
-    }
-    return output;
-}
 
 class PublishFormTest : public WindowTest {
 protected:
@@ -78,8 +66,8 @@ TEST_F(PublishFormTest, WhatItSendsAPeerReadsBackIdentical) {
     Click(Form->btnPublish);
     EXPECT_EQ(Form->PublishedCount(), 1u);
 
-    const std::string line = Output("/usr/bin/python3 " KEZ_TEST_PIKA_PEER " read " +
-                                    std::to_string(KEZ_TEST_AMQP_PORT) + " " + Queue + " 1");
+    const std::string line = CommandOutput("/usr/bin/python3 " KEZ_TEST_PIKA_PEER " read " +
+                                           std::to_string(KEZ_TEST_AMQP_PORT) + " " + Queue + " 1");
     const QJsonObject read = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
     ASSERT_FALSE(read.isEmpty()) << line;
     EXPECT_EQ(read["body"].toString(), QByteArray(R"({"hello": "form"})").toHex());
@@ -117,8 +105,8 @@ TEST_F(PublishFormTest, ConfirmModeCountsAcksAndTheNacksOfAQueueThatRejectsOverf
 
 TEST_F(PublishFormTest, AReceivedMessagePublishedAgainArrivesWithTheSameFields) {
     ASSERT_TRUE(Declare());
-    Output("/usr/bin/python3 " KEZ_TEST_PIKA_PEER " publish " + std::to_string(KEZ_TEST_AMQP_PORT) + " " +
-           Queue);
+    CommandOutput("/usr/bin/python3 " KEZ_TEST_PIKA_PEER " publish " + std::to_string(KEZ_TEST_AMQP_PORT) +
+                  " " + Queue);
     Type(Window->txtQueueName, Queue);
     Click(Window->btnGetMessage);
     ASSERT_TRUE(PumpUntil([&] { return Window->ReceivedMessages->rowCount() == 1; }));
@@ -132,8 +120,8 @@ TEST_F(PublishFormTest, AReceivedMessagePublishedAgainArrivesWithTheSameFields) 
     Click(Form->btnPublish);
     Click(Window->btnGetMessage);
     ASSERT_TRUE(PumpUntil([&] { return Window->ReceivedMessages->rowCount() == 2; }));
-    const TkezReceivedMessage* first = Window->ReceivedMessages->Message(0);
-    const TkezReceivedMessage* again = Window->ReceivedMessages->Message(1);
+    const TkezReceivedMessage* first = Window->ReceivedMessages->Item(0);
+    const TkezReceivedMessage* again = Window->ReceivedMessages->Item(1);
     EXPECT_EQ(again->Body, first->Body);
     EXPECT_EQ(again->Properties.HeaderFields(), first->Properties.HeaderFields());
     EXPECT_EQ(again->Properties.PresentFlags(), first->Properties.PresentFlags() & ~amqpPropUserId);

@@ -1,12 +1,12 @@
 // The received-messages page against the tests' broker: what a peer sent, field by field; bodies as text, hex
 // and JSON; and settling from the table, checked with rabbitmqctl.
+#include "../common/CommandOutput.h"
 #include "WindowFixture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTreeWidgetItemIterator>
 
-#include <cstdio>
 #include <map>
 
 using namespace kez;
@@ -15,17 +15,6 @@ using namespace kez::test;
 namespace {
 
 constexpr int Timeout = 5000;
-
-std::string CommandOutput(const std::string& aCommand) {
-    std::string output;
-    if (FILE* pipe = popen((aCommand + " 2>&1").c_str(), "r")) {
-        char buffer[4096];
-        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-            output.append(buffer, n);
-        pclose(pipe);
-    }
-    return output;
-}
 
 // The detail tree as path -> "type value", paths like "Headers/table/deeper/name".
 std::map<std::string, std::string> TreeFields(QTreeWidget* aTree) {

@@ -2,6 +2,7 @@
 // KEZ_TEST_AMQP_PORT), with every AMQP event recorded as a line.
 #pragma once
 
+#include "../common/CommandOutput.h"
 #include "../common/EventLog.h"
 #include "kezWebSocket_Protocol_AMQP_Client.h"
 
@@ -14,18 +15,6 @@
 namespace kez::test {
 
 inline int TestBrokerPort() { return KEZ_TEST_AMQP_PORT; }
-
-// Runs a shell command and returns its standard output and error.
-inline std::string CommandOutput(const std::string& aCommand) {
-    std::string output;
-    if (FILE* pipe = popen((aCommand + " 2>&1").c_str(), "r")) {
-        char buffer[4096];
-        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-            output.append(buffer, n);
-        pclose(pipe);
-    }
-    return output;
-}
 
 // Runs rabbitmqctl against the tests' node (scripts/test-broker ctl) and returns its standard output.
 inline std::string BrokerCtl(const std::string& aArguments) {
