@@ -225,6 +225,21 @@ TEST(BrokerRecovery, WithTheConfirmBufferNoConfirmedOrUnconfirmedMessageIsLostWh
     }
     std::printf("%d published across a broker kill: %d lost, %d delivered more than once\n", Count, lost,
                 duplicates);
+    if (lost > 0) {
+        // Where the lost ones stand: which numbers, and whether the broker still holds them.
+        std::string missing;
+        for (int i = 0, first = -1; i <= Count; ++i) {
+            const bool gone = i < Count && !received.contains("m-" + std::to_string(i));
+            if (gone && first < 0) first = i;
+            if (!gone && first >= 0) {
+                missing.append(" ").append(std::to_string(first)).append("-").append(std::to_string(i - 1));
+                first = -1;
+            }
+        }
+        std::printf("lost:%s\nthe queue now: %s\nproducer: %s\n", missing.c_str(),
+                    BrokerCtl("list_queues -s name messages_ready messages_unacknowledged consumers").c_str(),
+                    testing::PrintToString(producer.Log.Events()).c_str());
+    }
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(producer.Log.CountPrefix("drop:"), 0u);
 }

@@ -38,12 +38,13 @@ void OpenAsBroker(TLoopbackPeer& aPeer) {
 }
 
 struct THeartBeatBroker : TLiveBroker {
-    THeartBeatBroker() {
+    // aTimeout in seconds of the fast clock (fifty to a real second).
+    explicit THeartBeatBroker(int aTimeout = 2) {
         Client->SetPort(Server.Port());
         Client->SetTimeSource(FastTime());
         TkezWSAMQPHeartBeat_Options heartBeat;
         heartBeat.SetInterval(1);
-        heartBeat.SetTimeout(2);
+        heartBeat.SetTimeout(aTimeout);
         AMQP->SetHeartBeat(heartBeat);
         Client->OnException = [](const TkezWSConnectionPtr&, const std::exception&) {};
         AMQP->OnException = [this](const TkezWSConnectionPtr&, const std::exception& E) {
@@ -74,10 +75,12 @@ TEST(AMQPHeartBeat, ASilentBrokerIsTakenForDeadAfterTheTimeOut) {
 }
 
 TEST(AMQPHeartBeat, ABrokerThatAnswersEveryHeartBeatStays) {
-    THeartBeatBroker broker;
+    // A time-out of 200 ms real time: the answers must not be judged by how fast a loaded machine (two cores,
+    // ThreadSanitizer, tests beside) schedules the peer's thread; 40 ms was seen to be too short there.
+    THeartBeatBroker broker(10);
     const auto peer = broker.Open();
     ASSERT_NE(peer, nullptr);
-    // Twenty heartbeats answered: twenty seconds on the client's clock, ten time-outs' worth.
+    // Twenty heartbeats answered: twenty seconds on the client's clock, two time-outs' worth.
     for (int answered = 0; answered < 20; ++answered) {
         ASSERT_EQ(ReceiveFrame(*peer), 8) << "heartbeat " << answered;
         peer->Send(TBytesView(HeartBeatFrame));
