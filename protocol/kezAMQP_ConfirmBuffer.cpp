@@ -7,8 +7,8 @@ namespace kez {
 
 namespace {
 
-uint64_t TryPublish(const TkezAMQPConfirmBuffer::TPublish& aPublish,
-                    const TkezAMQPBufferedMessage& aMessage) {
+TkezAMQPPublished TryPublish(const TkezAMQPConfirmBuffer::TPublish& aPublish,
+                             const TkezAMQPBufferedMessage& aMessage) {
     try {
         return aPublish(aMessage);
     } catch (const std::exception&) {
@@ -46,24 +46,31 @@ bool TkezAMQPConfirmBuffer::Add(TkezAMQPBufferedMessage& aMessage, const TPublis
     messages.push_back(std::move(aMessage));
     if (!now) return true;
     // Kept before it goes: a connection dropped by this very write finds it waiting, not lost.
+    if (PublishLocked(messages.back(), aPublish)) aSequence = messages.back().Sequence;
+    return true;
+}
+
+bool TkezAMQPConfirmBuffer::PublishLocked(TkezAMQPBufferedMessage& aMessage, const TPublish& aPublish) {
     const uint64_t changes = FChanges;
-    const uint64_t sequence = TryPublish(aPublish, messages.back());
-    if (sequence == 0 || FChanges != changes) return true;
-    messages.back().Sequence = sequence;
-    messages.back().Attempts = 1;
-    aSequence = sequence;
+    const TkezAMQPPublished published = TryPublish(aPublish, aMessage);
+    // Stopped by a failed write: the messages (perhaps the whole channel) changed under it.
+    if (published.Sequence == 0 || FChanges != changes) return false;
+    aMessage.Sequence = published.Sequence;
+    aMessage.Connection = published.Connection;
+    ++aMessage.Attempts;
     return true;
 }
 
 bool TkezAMQPConfirmBuffer::Settle(const std::string& aChannel, uint64_t aSequence, bool aMultiple,
-                                   bool aDelivered, std::vector<TkezAMQPBufferedMessage>& aGivenUp) {
+                                   bool aDelivered, std::vector<TkezAMQPBufferedMessage>& aGivenUp,
+                                   uint64_t aConnection) {
     const auto found = FMessages.find(aChannel);
     if (found == FMessages.end()) return false;
     bool waiting = false;
     std::deque<TkezAMQPBufferedMessage>& messages = found->second;
     for (auto message = messages.begin(); message != messages.end();) {
         const bool settled =
-            message->Sequence != 0 &&
+            message->Sequence != 0 && message->Connection == aConnection &&
             (aMultiple ? aSequence == 0 || message->Sequence <= aSequence : message->Sequence == aSequence);
         if (!settled) {
             ++message;
@@ -89,40 +96,40 @@ bool TkezAMQPConfirmBuffer::Settle(const std::string& aChannel, uint64_t aSequen
 }
 
 bool TkezAMQPConfirmBuffer::Ack(const std::string& aChannel, uint64_t aSequence, bool aMultiple,
-                                std::vector<TkezAMQPBufferedMessage>& aGivenUp) {
+                                std::vector<TkezAMQPBufferedMessage>& aGivenUp, uint64_t aConnection) {
     std::lock_guard guard(FLock);
-    return Settle(aChannel, aSequence, aMultiple, true, aGivenUp);
+    return Settle(aChannel, aSequence, aMultiple, true, aGivenUp, aConnection);
 }
 
 bool TkezAMQPConfirmBuffer::Nack(const std::string& aChannel, uint64_t aSequence, bool aMultiple,
-                                 std::vector<TkezAMQPBufferedMessage>& aGivenUp) {
+                                 std::vector<TkezAMQPBufferedMessage>& aGivenUp, uint64_t aConnection) {
     std::lock_guard guard(FLock);
-    return Settle(aChannel, aSequence, aMultiple, false, aGivenUp);
+    return Settle(aChannel, aSequence, aMultiple, false, aGivenUp, aConnection);
 }
 
 void TkezAMQPConfirmBuffer::Returned(const std::string& aChannel, const std::string& aExchange,
-                                     const std::string& aRoutingKey, TBytesView aBody) {
+                                     const std::string& aRoutingKey, TBytesView aBody, uint64_t aConnection) {
     std::lock_guard guard(FLock);
     const auto found = FMessages.find(aChannel);
     if (found == FMessages.end()) return;
     ++FChanges;
     for (TkezAMQPBufferedMessage& message : found->second)
-        if (message.Sequence != 0 && !message.Returned && message.Exchange == aExchange &&
-            message.RoutingKey == aRoutingKey &&
+        if (message.Sequence != 0 && message.Connection == aConnection && !message.Returned &&
+            message.Exchange == aExchange && message.RoutingKey == aRoutingKey &&
             std::equal(message.Body.begin(), message.Body.end(), aBody.begin(), aBody.end())) {
             message.Returned = true;
             return;
         }
 }
 
-void TkezAMQPConfirmBuffer::Unconfirmed(const std::string& aChannel,
-                                        const std::vector<uint64_t>& aSequences) {
+void TkezAMQPConfirmBuffer::Unconfirmed(const std::string& aChannel, const std::vector<uint64_t>& aSequences,
+                                        uint64_t aConnection) {
     std::lock_guard guard(FLock);
     const auto found = FMessages.find(aChannel);
     if (found == FMessages.end()) return;
     ++FChanges;
     for (TkezAMQPBufferedMessage& message : found->second)
-        if (message.Sequence != 0 &&
+        if (message.Sequence != 0 && message.Connection == aConnection &&
             std::binary_search(aSequences.begin(), aSequences.end(), message.Sequence)) {
             message.Sequence = 0;
             message.Returned = false;
@@ -170,11 +177,7 @@ void TkezAMQPConfirmBuffer::Probe(const std::string& aChannel, const TPublish& a
         std::lock_guard probing(FRenewingLock);
         FProbing.insert(aChannel);
     }
-    const uint64_t changes = FChanges;
-    const uint64_t sequence = TryPublish(aPublish, *first);
-    if (sequence == 0 || FChanges != changes) return;
-    first->Sequence = sequence;
-    ++first->Attempts;
+    PublishLocked(*first, aPublish);
 }
 
 void TkezAMQPConfirmBuffer::EndProbe(const std::string& aChannel, const TPublish& aPublish) {
@@ -195,15 +198,8 @@ bool TkezAMQPConfirmBuffer::Renewing(const std::string& aChannel) const {
 
 void TkezAMQPConfirmBuffer::ResendLocked(std::deque<TkezAMQPBufferedMessage>& aMessages,
                                          const TPublish& aPublish) {
-    for (TkezAMQPBufferedMessage& message : aMessages) {
-        if (message.Sequence != 0) continue;
-        const uint64_t changes = FChanges;
-        const uint64_t sequence = TryPublish(aPublish, message);
-        // Stopped by a failed write: the messages (perhaps the whole channel) changed under the loop.
-        if (sequence == 0 || FChanges != changes) return;
-        message.Sequence = sequence;
-        ++message.Attempts;
-    }
+    for (TkezAMQPBufferedMessage& message : aMessages)
+        if (message.Sequence == 0 && !PublishLocked(message, aPublish)) return;
 }
 
 void TkezAMQPConfirmBuffer::Resend(const std::string& aChannel, const TPublish& aPublish, bool aEndRenewal) {

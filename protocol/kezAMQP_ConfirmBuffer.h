@@ -24,6 +24,9 @@ struct TkezAMQPBufferedMessage {
     TBytes Body;
     // Its sequence number on the channel as it is now; 0 while it waits to be published (again).
     uint64_t Sequence = 0;
+    // The connection that numbered it: numbers start at 1 on every connection's channel, and what the lost
+    // connection still reports late must not settle what the next one numbered alike.
+    uint64_t Connection = 0;
     // How many times it was published, and how many times the broker nacked or returned it.
     int Attempts = 0;
     int Refusals = 0;
@@ -31,10 +34,17 @@ struct TkezAMQPBufferedMessage {
     bool Returned = false;
 };
 
+// A publish's sequence number (0 when it could not be published now) and the connection that gave it.
+struct TkezAMQPPublished {
+    TkezAMQPPublished(uint64_t aSequence, uint64_t aConnection = 0)
+        : Sequence(aSequence), Connection(aConnection) {}
+    uint64_t Sequence;
+    uint64_t Connection;
+};
+
 class TkezAMQPConfirmBuffer {
 public:
-    // Publishes a message and gives its sequence number, or 0 when it could not be published now.
-    using TPublish = std::function<uint64_t(const TkezAMQPBufferedMessage&)>;
+    using TPublish = std::function<TkezAMQPPublished(const TkezAMQPBufferedMessage&)>;
 
     // aOctets: the most body octets kept at once (0: no buffer); aRetries: how many nacks or returns of one
     // message are answered by publishing it again (the next gives it up).
@@ -45,19 +55,21 @@ public:
     // at once. False when it does not fit: then aMessage stays as it was. aSequence: its number, or 0 while
     // it waits.
     bool Add(TkezAMQPBufferedMessage& aMessage, const TPublish& aPublish, uint64_t& aSequence);
+    // Each of these concerns the messages connection aConnection numbered (see TkezAMQPPublished).
     // The broker's ack: the messages it settles are done, save returned ones, which wait to go again. True
     // when something now waits.
     bool Ack(const std::string& aChannel, uint64_t aSequence, bool aMultiple,
-             std::vector<TkezAMQPBufferedMessage>& aGivenUp);
+             std::vector<TkezAMQPBufferedMessage>& aGivenUp, uint64_t aConnection = 0);
     // The broker's nack: the messages wait to go again, or are given up after their retries.
     bool Nack(const std::string& aChannel, uint64_t aSequence, bool aMultiple,
-              std::vector<TkezAMQPBufferedMessage>& aGivenUp);
+              std::vector<TkezAMQPBufferedMessage>& aGivenUp, uint64_t aConnection = 0);
     // A returned message: the oldest published one of the channel with the same address and body.
     void Returned(const std::string& aChannel, const std::string& aExchange, const std::string& aRoutingKey,
-                  TBytesView aBody);
+                  TBytesView aBody, uint64_t aConnection = 0);
     // Publishes the channel left unconfirmed (its connection dropped, or it was closed to start afresh):
     // they wait to go again.
-    void Unconfirmed(const std::string& aChannel, const std::vector<uint64_t>& aSequences);
+    void Unconfirmed(const std::string& aChannel, const std::vector<uint64_t>& aSequences,
+                     uint64_t aConnection = 0);
     // Takes out every message of the channel (it is gone for good).
     std::vector<TkezAMQPBufferedMessage> Remove(const std::string& aChannel);
     // While a channel is being renewed, its publishes wait.
@@ -81,7 +93,10 @@ public:
 private:
     // Marks the settled messages of aChannel as waiting or given up; true when any now waits.
     bool Settle(const std::string& aChannel, uint64_t aSequence, bool aMultiple, bool aDelivered,
-                std::vector<TkezAMQPBufferedMessage>& aGivenUp);
+                std::vector<TkezAMQPBufferedMessage>& aGivenUp, uint64_t aConnection);
+    // Publishes aMessage through aPublish; false, leaving it waiting, when it did not go or the messages
+    // changed under the publish.
+    bool PublishLocked(TkezAMQPBufferedMessage& aMessage, const TPublish& aPublish);
     void ResendLocked(std::deque<TkezAMQPBufferedMessage>& aMessages, const TPublish& aPublish);
 
     // Publishing happens under the lock, and a write that fails drops the connection on the publishing

@@ -15,6 +15,12 @@ struct TSharedMessage : TkezWSAMQPMessage {};
 
 std::shared_ptr<TkezWSAMQPMessage> TkezWSAMQPMessage::Create() { return std::make_shared<TSharedMessage>(); }
 
+TkezWSAMQPMessage::TkezWSAMQPMessage()
+    : FConnectionNumber([] {
+          static std::atomic<uint64_t> last{0};
+          return last.fetch_add(1, std::memory_order_relaxed) + 1;
+      }()) {}
+
 TkezWSProtocol_AMQP_Client_Base::TkezWSProtocol_AMQP_Client_Base() : FWSMessageId(NewRandomId()) {
     SetProtocol("amqp");
     SetMsgType(msgBinary);

@@ -98,9 +98,14 @@ public:
 class TkezWSAMQPMessage : public TkezAMQP_Client {
 public:
     static std::shared_ptr<TkezWSAMQPMessage> Create();
+    // Which of the process's engines (one a connection) this is: numbers count up from 1 and never repeat.
+    uint64_t ConnectionNumber() const noexcept { return FConnectionNumber; }
 
 protected:
-    TkezWSAMQPMessage() = default;
+    TkezWSAMQPMessage();
+
+private:
+    const uint64_t FConnectionNumber;
 };
 
 class TkezWSProtocol_AMQP_Client_Base : public TkezWSProtocol_Client_Base {

@@ -71,9 +71,10 @@ bool TkezWSProtocol_AMQP_Client_Base::BufferedChannel(const std::string& aChanne
 TkezAMQPConfirmBuffer::TPublish TkezWSProtocol_AMQP_Client_Base::Publisher(TkezWSAMQPMessage& aEngine) {
     // Mandatory: a message no queue takes comes back as a return instead of being acked and dropped.
     return [&aEngine](const TkezAMQPBufferedMessage& aMessage) {
-        return aEngine.PublishBody(aMessage.Channel, aMessage.Exchange, aMessage.RoutingKey,
-                                   aMessage.Properties ? &*aMessage.Properties : nullptr, aMessage.Body, true,
-                                   false);
+        return TkezAMQPPublished(aEngine.PublishBody(aMessage.Channel, aMessage.Exchange, aMessage.RoutingKey,
+                                                     aMessage.Properties ? &*aMessage.Properties : nullptr,
+                                                     aMessage.Body, true, false),
+                                 aEngine.ConnectionNumber());
     };
 }
 
@@ -131,7 +132,7 @@ void TkezWSProtocol_AMQP_Client_Base::WireConfirmBufferEvents(TkezWSAMQPMessage&
         const auto entry = gate->Enter();
         if (!entry) return;
         std::vector<TkezAMQPBufferedMessage> givenUp;
-        const bool waiting = FBuffer.Ack(aChannel, aSequence, aMultiple, givenUp);
+        const bool waiting = FBuffer.Ack(aChannel, aSequence, aMultiple, givenUp, engine->ConnectionNumber());
         if (!waiting) {
             if (givenUp.empty()) RenewalWorked(aChannel);
             FBuffer.EndProbe(aChannel, Publisher(*engine));
@@ -145,22 +146,25 @@ void TkezWSProtocol_AMQP_Client_Base::WireConfirmBufferEvents(TkezWSAMQPMessage&
         const auto entry = gate->Enter();
         if (!entry) return;
         std::vector<TkezAMQPBufferedMessage> givenUp;
-        const bool waiting = FBuffer.Nack(aChannel, aSequence, aMultiple, givenUp);
+        const bool waiting =
+            FBuffer.Nack(aChannel, aSequence, aMultiple, givenUp, engine->ConnectionNumber());
         // A probe given up: the next ones go, and are refused or taken on their own.
         if (!waiting) FBuffer.EndProbe(aChannel, Publisher(*engine));
         settled(aChannel, waiting, givenUp);
         Raise(OnAMQPConfirmNack, aChannel, aSequence, aMultiple, aRequeue);
     };
-    aEngine.OnAMQPBasicReturn = [gate = FGate, this](TObject*, const std::string& aChannel,
-                                                     const TkezAMQPFramePayload_Method_BasicReturn& aReturn,
-                                                     TkezAMQPMessageContent& aContent) {
+    aEngine.OnAMQPBasicReturn = [gate = FGate, this,
+                                 engine = &aEngine](TObject*, const std::string& aChannel,
+                                                    const TkezAMQPFramePayload_Method_BasicReturn& aReturn,
+                                                    TkezAMQPMessageContent& aContent) {
         const auto entry = gate->Enter();
         if (!entry) return;
         if (FBuffer.Enabled()) {
             const std::string body = aContent.Body().AsString();
             aContent.Body().Data().SetPosition(0);
             FBuffer.Returned(aChannel, aReturn.Exchange(), aReturn.RoutingKey(),
-                             TBytesView(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+                             TBytesView(reinterpret_cast<const uint8_t*>(body.data()), body.size()),
+                             engine->ConnectionNumber());
         }
         Raise(OnAMQPBasicReturn, aChannel, aReturn, aContent);
     };
@@ -169,7 +173,7 @@ void TkezWSProtocol_AMQP_Client_Base::WireConfirmBufferEvents(TkezWSAMQPMessage&
                                                     const std::vector<uint64_t>& aSequences) {
         const auto entry = gate->Enter();
         if (!entry) return;
-        FBuffer.Unconfirmed(aChannel, aSequences);
+        FBuffer.Unconfirmed(aChannel, aSequences, engine->ConnectionNumber());
         // A channel closed while its connection stays (by the broker, or by the application) will not be
         // recovered: what it kept cannot go again. A renewed channel and a lost connection keep theirs.
         if (engine->Opened() && !FBuffer.Renewing(aChannel))

@@ -69,6 +69,35 @@ TEST_F(ConfirmBuffer, WhatALostConnectionLeftGoesAgainInOrderBeforeWhatWasPublis
     EXPECT_EQ(Buffer.Count(), 0u);
 }
 
+TEST_F(ConfirmBuffer, WhatTheLostConnectionReportsLateLeavesWhatTheNextOneNumberedAlike) {
+    uint64_t connection = 1;
+    const TkezAMQPConfirmBuffer::TPublish publish = [&](const TkezAMQPBufferedMessage&) {
+        return TkezAMQPPublished(Next++, connection);
+    };
+    const auto add = [&](const std::string& aName) {
+        TkezAMQPBufferedMessage message;
+        message.Channel = "c";
+        message.RoutingKey = aName;
+        message.Body = TBytes(10, 'x');
+        uint64_t sequence = 0;
+        Buffer.Add(message, publish, sequence);
+    };
+    add("a");
+    add("b");
+    add("c");
+    Buffer.Unconfirmed("c", {1, 2, 3}, 1); // the first connection dropped
+    connection = 2;
+    Next = 1;
+    Buffer.Resend("c", publish, true); // numbered 1 to 3 again, on the second connection
+    // The first connection's worker still had an ack and a return queued: they settle nothing now.
+    EXPECT_FALSE(Buffer.Ack("c", 3, true, GivenUp, 1));
+    Buffer.Returned("c", "", "a", TBytes(10, 'x'), 1);
+    Buffer.Unconfirmed("c", {1}, 1);
+    EXPECT_EQ(Buffer.Count(), 3u);
+    EXPECT_FALSE(Buffer.Ack("c", 3, true, GivenUp, 2));
+    EXPECT_EQ(Buffer.Count(), 0u) << "a returned message would have waited";
+}
+
 TEST_F(ConfirmBuffer, ANackOrAReturnSendsAMessageAgainUntilItsRetriesAreSpentThenGivesItUp) {
     Add("a");
     Add("b");
