@@ -3,6 +3,7 @@
 #include "kezQt_MainThread.h"
 
 #include <QApplication>
+#include <QIcon>
 
 namespace {
 
@@ -29,6 +30,9 @@ int main(int argc, char** argv) {
     // Where QSettings keeps the window's choices and profiles.
     QApplication::setOrganizationName("kez");
     QApplication::setApplicationName("kez-amqp-window");
+    // The installed icon (share/icons/hicolor), when the desktop's theme can find it.
+    QApplication::setWindowIcon(QIcon::fromTheme("kez-amqp-window"));
+    QGuiApplication::setDesktopFileName("kez-amqp-window");
     kez::TkezQtMainThreadDispatcher::Install();
     kez::TfrmClientPROTOCOL window;
     window.show();

@@ -36,13 +36,13 @@ public:
         TkezCallGate* FGate = nullptr;
     };
 
-    // An entry that keeps the gate open for the caller until it goes; empty once the gate is closed.
+    /// An entry that keeps the gate open for the caller until it goes; empty once the gate is closed.
     TEntry Enter();
-    // Closes the gate and waits for the calls of other threads to leave (calls of the closing thread itself
-    // are not waited for): the owner cannot go while a call is inside it. While it waits on the main thread
-    // it runs the calls that other threads are waiting to run there, so that a caller blocked on the main
-    // thread cannot block the close. A call still inside after aReportAfterMs (a handler that does not
-    // return) is reported once on the standard error, and still waited for.
+    /// Closes the gate and waits for the calls of other threads to leave (calls of the closing thread itself
+    /// are not waited for): the owner cannot go while a call is inside it. While it waits on the main thread
+    /// it runs the calls that other threads are waiting to run there, so that a caller blocked on the main
+    /// thread cannot block the close. A call still inside after aReportAfterMs (a handler that does not
+    /// return) is reported once on the standard error, and still waited for.
     void Close(int aReportAfterMs);
     bool IsOpen() const;
 
@@ -52,7 +52,7 @@ private:
     mutable std::mutex FLock;
     std::condition_variable FLeft;
     bool FOpen = true;
-    // Threads inside and how deep; a handful at most, so a flat list beats a hash map on every call.
+    /// Threads inside and how deep; a handful at most, so a flat list beats a hash map on every call.
     std::vector<std::pair<std::thread::id, int>> FInside;
 };
 

@@ -13,7 +13,7 @@
 
 namespace kez {
 
-// The polymorphic root: every event passes its raiser as a TObject*.
+/// The polymorphic root: every event passes its raiser as a TObject*.
 class TObject {
 public:
     TObject() = default;
@@ -25,10 +25,10 @@ public:
 };
 
 using TBytes = std::vector<uint8_t>;
-// Read-only view over received octets; a TBytes converts to it implicitly.
+/// Read-only view over received octets; a TBytes converts to it implicitly.
 using TBytesView = std::span<const uint8_t>;
-// One block to send, given as pieces that lie apart in memory: a message's framing of its own and its body
-// where the caller keeps it, written without first copying them together.
+/// One block to send, given as pieces that lie apart in memory: a message's framing of its own and its body
+/// where the caller keeps it, written without first copying them together.
 using TBytesPieces = std::span<const TBytesView>;
 
 inline size_t PiecesSize(TBytesPieces aPieces) noexcept {
@@ -38,7 +38,7 @@ inline size_t PiecesSize(TBytesPieces aPieces) noexcept {
     return size;
 }
 
-// The pieces copied together, for a writer that takes one block.
+/// The pieces copied together, for a writer that takes one block.
 inline TBytes JoinPieces(TBytesPieces aPieces) {
     TBytes block;
     block.reserve(PiecesSize(aPieces));
@@ -47,8 +47,8 @@ inline TBytes JoinPieces(TBytesPieces aPieces) {
     return block;
 }
 
-// An event property: assign a callable or nullptr; Fire does nothing while unassigned, so raising an
-// optional event stays a single line everywhere.
+/// An event property: assign a callable or nullptr; Fire does nothing while unassigned, so raising an
+/// optional event stays a single line everywhere.
 template <typename Signature>
 class TkezEvent;
 
@@ -89,13 +89,13 @@ private:
 
 using TNotifyEvent = TkezEvent<void(TObject* Sender)>;
 
-// A set over an unscoped enumeration of at most Capacity values, as a bit mask.
+/// A set over an unscoped enumeration of at most Capacity values, as a bit mask.
 template <typename E>
 class TkezSet {
     static_assert(std::is_enum_v<E>);
 
 public:
-    // Enumerations of up to this many values.
+    /// Enumerations of up to this many values.
     static constexpr unsigned Capacity = 128;
 
     constexpr TkezSet() noexcept = default;

@@ -9,7 +9,7 @@ namespace kez {
 using TkezClock = std::chrono::steady_clock;
 using TkezClockPoint = TkezClock::time_point;
 
-// Monotonic milliseconds since an arbitrary start.
+/// Monotonic milliseconds since an arbitrary start.
 inline int64_t TickCountMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(TkezClock::now().time_since_epoch()).count();
 }

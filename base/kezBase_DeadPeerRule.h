@@ -25,19 +25,19 @@ public:
         FTimeoutMs = aTimeoutMs;
     }
 
-    // A keep-alive went out.
+    /// A keep-alive went out.
     void Sent(int64_t aNowMs) noexcept {
         if (!FFirstUnanswered) FFirstUnanswered = aNowMs;
         FLastSent = aNowMs;
     }
-    // The peer said something: any frame, a pong.
+    /// The peer said something: any frame, a pong.
     void Heard(int64_t aNowMs) noexcept { FLastHeard = aNowMs; }
 
-    // Whether the peer is to be taken for dead now. An answered keep-alive starts the count afresh. Without a
-    // time-out nobody is ever dead.
+    /// Whether the peer is to be taken for dead now. An answered keep-alive starts the count afresh. Without
+    /// a time-out nobody is ever dead.
     bool Dead(int64_t aNowMs) noexcept;
 
-    // Forgets every keep-alive and answer, for a new connection.
+    /// Forgets every keep-alive and answer, for a new connection.
     void Reset() noexcept {
         FLastSent.reset();
         FLastHeard.reset();
@@ -47,7 +47,7 @@ public:
     std::optional<int64_t> LastSent() const noexcept { return FLastSent; }
     std::optional<int64_t> LastHeard() const noexcept { return FLastHeard; }
 
-    // Whether the last keep-alive was answered (or none went out).
+    /// Whether the last keep-alive was answered (or none went out).
     bool Answered() const noexcept;
 
 private:

@@ -8,7 +8,7 @@
 
 namespace kez {
 
-// Replaces each "%s" of aFormat with the next argument; "%%" stands for "%".
+/// Replaces each "%s" of aFormat with the next argument; "%%" stands for "%".
 inline std::string Format(std::string_view aFormat, std::initializer_list<std::string_view> aArgs) {
     std::string text;
     text.reserve(aFormat.size() + 32);
@@ -31,7 +31,7 @@ inline std::string Format(std::string_view aFormat, std::initializer_list<std::s
     return text;
 }
 
-// ASCII lower case: for protocol words (URL schemes, header names), never for user text.
+/// ASCII lower case: for protocol words (URL schemes, header names), never for user text.
 inline std::string LowerCase(std::string aText) {
     for (char& c : aText)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

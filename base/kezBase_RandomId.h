@@ -5,7 +5,7 @@
 
 namespace kez {
 
-// 32 hexadecimal digits from a per-thread generator seeded by the system.
+/// 32 hexadecimal digits from a per-thread generator seeded by the system.
 std::string NewRandomId();
 
 } // namespace kez

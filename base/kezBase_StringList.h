@@ -29,17 +29,17 @@ public:
     char NameValueSeparator() const noexcept { return FNameValueSeparator; }
     void SetNameValueSeparator(char aSeparator) noexcept { FNameValueSeparator = aSeparator; }
 
-    // The part before the first separator; a line without separator is all name.
+    /// The part before the first separator; a line without separator is all name.
     std::string_view Names(int aIndex) const;
-    // The part after the first separator; empty when there is none.
+    /// The part after the first separator; empty when there is none.
     std::string_view ValueFromIndex(int aIndex) const;
     int IndexOfName(std::string_view aName) const;
-    // The value of the first line named aName, or empty.
+    /// The value of the first line named aName, or empty.
     std::string Values(std::string_view aName) const;
-    // Replaces the value of the first line named aName or appends a line; an empty value deletes the line.
+    /// Replaces the value of the first line named aName or appends a line; an empty value deletes the line.
     void SetValues(std::string_view aName, std::string_view aValue);
 
-    // The lines joined by "\n"; SetText splits at "\n" and drops a "\r" before it.
+    /// The lines joined by "\n"; SetText splits at "\n" and drops a "\r" before it.
     std::string Text() const;
     void SetText(std::string_view aText);
 

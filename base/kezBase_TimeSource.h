@@ -10,14 +10,14 @@ namespace kez {
 class TkezTimeSource {
 public:
     virtual ~TkezTimeSource() = default;
-    // Milliseconds since an arbitrary start; never goes back.
+    /// Milliseconds since an arbitrary start; never goes back.
     virtual int64_t NowMs() const = 0;
-    // How long, in real milliseconds, a sleeper waiting for aMs more of this clock's time sleeps before it
-    // looks again. A clock that real time drives sleeps all of it; one that is moved by hand looks often.
+    /// How long, in real milliseconds, a sleeper waiting for aMs more of this clock's time sleeps before it
+    /// looks again. A clock that real time drives sleeps all of it; one that is moved by hand looks often.
     virtual int64_t RealSleepMs(int64_t aMs) const { return aMs; }
 };
 
-// The steady clock, shared by everything that was given no clock of its own.
+/// The steady clock, shared by everything that was given no clock of its own.
 const std::shared_ptr<TkezTimeSource>& SteadyTimeSource();
 
 } // namespace kez

@@ -18,10 +18,10 @@ namespace kez {
 
 class TkezWakeSignal {
 public:
-    // Read before the sleeper tests its condition.
+    /// Read before the sleeper tests its condition.
     uint32_t Epoch() const noexcept { return FEpoch.load(); }
 
-    // Sleeps unless Notify has been called since aEpoch was read.
+    /// Sleeps unless Notify has been called since aEpoch was read.
     void Wait(uint32_t aEpoch) noexcept {
         FSleepers.fetch_add(1);
         while (FEpoch.load() == aEpoch)
@@ -30,7 +30,7 @@ public:
         FSleepers.fetch_sub(1);
     }
 
-    // Wakes every sleeper.
+    /// Wakes every sleeper.
     void Notify() noexcept {
         FEpoch.fetch_add(1);
         // Sequentially consistent with the sleeper's increment and load: either it sees the new epoch, or

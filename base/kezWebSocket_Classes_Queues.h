@@ -25,11 +25,11 @@ class TkezThreadList : public TObject {
 public:
     TDuplicates Duplicates() const noexcept { return FDuplicates; }
     void SetDuplicates(TDuplicates aValue) noexcept { FDuplicates = aValue; }
-    // Only the plain list kind exists; the setter keeps it whatever it is given.
+    /// Only the plain list kind exists; the setter keeps it whatever it is given.
     TkezThreadListType ListType() const noexcept { return tdlOnlyThread; }
     void SetListType(TkezThreadListType) noexcept {}
 
-    // Appends unless the item is listed already: dupIgnore then does nothing, dupError raises.
+    /// Appends unless the item is listed already: dupIgnore then does nothing, dupError raises.
     void Add(const T& aItem) {
         std::lock_guard guard(FLock);
         if (FDuplicates != dupAccept && std::find(FList.begin(), FList.end(), aItem) != FList.end()) {
@@ -41,7 +41,7 @@ public:
         }
         FList.push_back(aItem);
     }
-    // The key is not kept: these act as Add and Delete.
+    /// The key is not kept: these act as Add and Delete.
     void AddKey(const T& aItem, const std::string& /*aKey*/) { Add(aItem); }
     void DeleteKey(int aIndex, const std::string& /*aKey*/) { Delete(aIndex); }
     T GetValue(const std::string& /*aKey*/) const { return T{}; }
@@ -66,7 +66,7 @@ public:
         FList.clear();
     }
 
-    // The plain list under the list's lock, held for as long as the guard lives.
+    /// The plain list under the list's lock, held for as long as the guard lives.
     class TLocked {
     public:
         TLocked(TkezCriticalSection& aLock, std::vector<T>& aList) : FGuard(aLock), FList(aList) {}
@@ -128,7 +128,7 @@ public:
         std::lock_guard guard(this->FLock);
         this->FList.push_back(std::move(aItem));
     }
-    // The first item whose ID equals aID exactly, or null.
+    /// The first item whose ID equals aID exactly, or null.
     TItemPtr GetItem(const std::string& aID) const {
         std::lock_guard guard(this->FLock);
         for (const TItemPtr& item : this->FList)
@@ -141,7 +141,7 @@ public:
                    ? this->FList[static_cast<size_t>(aIndex)]
                    : nullptr;
     }
-    // Removes the first item whose ID equals aID; true when there was one.
+    /// Removes the first item whose ID equals aID; true when there was one.
     bool DeleteItem(const std::string& aID) {
         TItemPtr removed; // released after the lock, so that an item's destructor never runs under it
         std::lock_guard guard(this->FLock);
@@ -161,7 +161,7 @@ public:
         this->FList.erase(this->FList.begin() + aIndex);
         return true;
     }
-    // Releases the items from the back to the front.
+    /// Releases the items from the back to the front.
     void Clear() override {
         std::vector<TItemPtr> removed;
         {
@@ -184,7 +184,7 @@ public:
     }
 };
 
-// Drops its oldest item when a new one would pass MaxItems (0: no limit).
+/// Drops its oldest item when a new one would pass MaxItems (0: no limit).
 template <typename Item = TkezQueueItemBase>
 class TkezFIFOQueue : public TkezQueueBase<Item> {
 public:

@@ -10,7 +10,7 @@
 
 namespace kez {
 
-// A lock that the holding thread may take again. Also a std Lockable, so std::lock_guard works with it.
+/// A lock that the holding thread may take again. Also a std Lockable, so std::lock_guard works with it.
 class TkezCriticalSection {
 public:
     void Acquire() { FMutex.lock(); }
@@ -25,7 +25,7 @@ private:
     std::recursive_mutex FMutex;
 };
 
-// An object that carries its own critical section.
+/// An object that carries its own critical section.
 class TkezThreadSafeBase : public TObject {
 public:
     virtual void EnterCS() { FCS.Acquire(); }
@@ -37,12 +37,12 @@ protected:
 
 class TkezThreadSafe : public TkezThreadSafeBase {};
 
-// A 64-bit counter; Value is read without the lock.
+/// A 64-bit counter; Value is read without the lock.
 class TkezThreadSafeInteger : public TObject {
 public:
     int64_t Value() const noexcept { return FValue.load(std::memory_order_acquire); }
     void SetValue(int64_t aValue) noexcept { FValue.store(aValue, std::memory_order_release); }
-    // Return the new value.
+    /// Return the new value.
     int64_t Inc() noexcept { return FValue.fetch_add(1, std::memory_order_acq_rel) + 1; }
     int64_t Dec() noexcept { return FValue.fetch_sub(1, std::memory_order_acq_rel) - 1; }
 
@@ -50,7 +50,7 @@ private:
     std::atomic<int64_t> FValue{0};
 };
 
-// A string list whose changes and look-ups run under its own lock.
+/// A string list whose changes and look-ups run under its own lock.
 class TkezThreadSafeStringList : public TkezStringList {
 public:
     int Add(std::string aLine) {

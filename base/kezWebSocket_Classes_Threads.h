@@ -22,43 +22,43 @@ namespace kez {
 
 class TkezVoxThread : public TObject, public std::enable_shared_from_this<TkezVoxThread> {
 public:
-    // aLoop: Execute calls Run over and over until the thread is terminated.
+    /// aLoop: Execute calls Run over and over until the thread is terminated.
     explicit TkezVoxThread(bool aLoop = true, std::string aName = {});
     ~TkezVoxThread() override;
     TkezVoxThread(const TkezVoxThread&) = delete;
     TkezVoxThread& operator=(const TkezVoxThread&) = delete;
 
     void Start();
-    // Asks the thread to stop and wakes it from its waits; it ends after the step in hand.
+    /// Asks the thread to stop and wakes it from its waits; it ends after the step in hand.
     void Terminate();
     bool Terminated() const noexcept { return FTerminated.load(std::memory_order_acquire); }
     bool Started() const;
-    // True once the body has returned.
+    /// True once the body has returned.
     bool Finished() const;
-    // Waits up to aTimeoutMs for the body to return; false on time-out, and at once when called from the
-    // thread itself.
+    /// Waits up to aTimeoutMs for the body to return; false on time-out, and at once when called from the
+    /// thread itself.
     bool WaitFor(int aTimeoutMs);
-    // While set, the running thread keeps this object alive and releases it when its body returns. Has no
-    // effect once the body has returned. Needs the object to be owned by a std::shared_ptr.
+    /// While set, the running thread keeps this object alive and releases it when its body returns. Has no
+    /// effect once the body has returned. Needs the object to be owned by a std::shared_ptr.
     void SetFreeOnTerminate(bool aValue);
 
     const std::string& DebugName() const noexcept { return FDebugName; }
     void SetDebugName(std::string aName) { FDebugName = std::move(aName); }
     std::thread::id ThreadId() const;
-    // Set while a callback of the thread runs (possibly waiting for another thread).
+    /// Set while a callback of the thread runs (possibly waiting for another thread).
     bool IsExecuting() const noexcept { return FIsExecuting.load(std::memory_order_acquire); }
     bool IsCurrentThread() const;
 
 protected:
     virtual void Execute();
     virtual void Run() {}
-    // Called by Terminate: descendants wake the waits of their own.
+    /// Called by Terminate: descendants wake the waits of their own.
     virtual void DoTerminate() {}
     void SetIsExecuting(bool aValue) noexcept { FIsExecuting.store(aValue, std::memory_order_release); }
-    // Sleeps until aDeadline or until the thread is terminated; true when terminated.
+    /// Sleeps until aDeadline or until the thread is terminated; true when terminated.
     bool SleepUntilTerminated(std::chrono::steady_clock::time_point aDeadline);
-    // For the destructors of descendants, whose Run must not outlive them: stops the thread and joins it (or
-    // lets it go when called from the thread itself).
+    /// For the destructors of descendants, whose Run must not outlive them: stops the thread and joins it (or
+    /// lets it go when called from the thread itself).
     void StopAndJoin();
 
 private:
@@ -79,9 +79,9 @@ private:
 
 using TkezTimerOnException = TkezEvent<void(TObject* Sender, const std::exception& E)>;
 
-// Fires OnTimer every Interval milliseconds, rounded up to whole 100 ms steps, plus the time the handler
-// takes. The thread starts when the timer is first enabled; disabled, it ends at once and cannot be enabled
-// again. Assign OnTimer and OnException before enabling.
+/// Fires OnTimer every Interval milliseconds, rounded up to whole 100 ms steps, plus the time the handler
+/// takes. The thread starts when the timer is first enabled; disabled, it ends at once and cannot be enabled
+/// again. Assign OnTimer and OnException before enabling.
 class TkezTimer : public TkezVoxThread {
 public:
     TkezTimer() : TkezVoxThread(true, {}) {}
@@ -97,7 +97,7 @@ public:
     void SetNotifyEvents(TwsNotifyEvent aValue) noexcept {
         FNotifyEvents.store(aValue, std::memory_order_release);
     }
-    // The clock its periods are measured on; the steady clock unless set before the timer starts.
+    /// The clock its periods are measured on; the steady clock unless set before the timer starts.
     void SetTimeSource(std::shared_ptr<TkezTimeSource> aValue) noexcept { FTimeSource = std::move(aValue); }
 
     TNotifyEvent OnTimer;
@@ -116,9 +116,9 @@ private:
     std::shared_ptr<TkezTimeSource> FTimeSource = SteadyTimeSource();
 };
 
-// Stops and releases a thread from any thread. From the thread itself, or while its callback runs (which may
-// be waiting for the caller), the thread is told to stop and frees itself when it ends; otherwise the caller
-// waits up to about a second for it to end first.
+/// Stops and releases a thread from any thread. From the thread itself, or while its callback runs (which may
+/// be waiting for the caller), the thread is told to stop and frees itself when it ends; otherwise the caller
+/// waits up to about a second for it to end first.
 template <typename T>
 void FreeAndNilThread(std::shared_ptr<T>& aThread) {
     if (!aThread) return;

@@ -22,7 +22,7 @@ struct TkezAMQPRecordedQoS {
 
 struct TkezAMQPRecordedChannel {
     std::string Name;
-    // RabbitMQ keeps a per-consumer and a per-channel (global) prefetch side by side.
+    /// RabbitMQ keeps a per-consumer and a per-channel (global) prefetch side by side.
     std::optional<TkezAMQPRecordedQoS> ConsumerQoS;
     std::optional<TkezAMQPRecordedQoS> GlobalQoS;
     bool Confirm = false;
@@ -43,12 +43,12 @@ struct TkezAMQPRecordedQueue {
     bool Exclusive = false;
     bool AutoDelete = false;
     std::string Arguments;
-    // Declared with an empty name: the broker names it anew at each recovery.
+    /// Declared with an empty name: the broker names it anew at each recovery.
     bool ServerNamed = false;
 };
 
 struct TkezAMQPRecordedBinding {
-    // A queue (false) or an exchange (true) receives from the source exchange.
+    /// A queue (false) or an exchange (true) receives from the source exchange.
     bool ToExchange = false;
     std::string Destination;
     std::string Source;
@@ -67,7 +67,7 @@ struct TkezAMQPRecordedConsumer {
     std::string Arguments;
 };
 
-// A copy of the record, in the order things were first made.
+/// A copy of the record, in the order things were first made.
 struct TkezAMQPTopologySnapshot {
     std::vector<TkezAMQPRecordedChannel> Channels;
     std::vector<TkezAMQPRecordedExchange> Exchanges;
@@ -78,22 +78,22 @@ struct TkezAMQPTopologySnapshot {
 
 class TkezAMQPTopology {
 public:
-    // A method the client wrote on aChannel (the application's name of the channel).
+    /// A method the client wrote on aChannel (the application's name of the channel).
     void MethodWritten(const std::string& aChannel, const TkezAMQPFramePayload_Method& aMethod);
-    // The broker's replies that name what it chose: a queue's name, a consumer's tag.
+    /// The broker's replies that name what it chose: a queue's name, a consumer's tag.
     void QueueDeclared(const std::string& aChannel, const std::string& aQueue);
     void ConsumeStarted(const std::string& aChannel, const std::string& aTag);
-    // The broker cancelled the consumer (its queue went away).
+    /// The broker cancelled the consumer (its queue went away).
     void ConsumerCancelled(const std::string& aTag);
-    // The channel closed, from either side: its consumers go with it.
+    /// The channel closed, from either side: its consumers go with it.
     void ChannelClosed(const std::string& aChannel);
-    // A server-named queue that came back under a new name: its bindings and consumers follow it.
+    /// A server-named queue that came back under a new name: its bindings and consumers follow it.
     void RenameQueue(const std::string& aOld, const std::string& aNew);
-    // Replies still awaited on a connection that is gone will not come.
+    /// Replies still awaited on a connection that is gone will not come.
     void ForgetPendingReplies();
     void Clear();
     TkezAMQPTopologySnapshot Snapshot() const;
-    // The channel is open and in confirm mode.
+    /// The channel is open and in confirm mode.
     bool ConfirmChannel(const std::string& aChannel) const;
 
 private:
@@ -106,8 +106,8 @@ private:
 
     mutable std::mutex FLock;
     TkezAMQPTopologySnapshot FRecord;
-    // Per channel, the declares and consumes whose reply is still due, in order: a queue or consumer the
-    // broker names is recorded when its reply comes (nullopt: a reply with nothing to record).
+    /// Per channel, the declares and consumes whose reply is still due, in order: a queue or consumer the
+    /// broker names is recorded when its reply comes (nullopt: a reply with nothing to record).
     std::map<std::string, std::deque<std::optional<TkezAMQPRecordedQueue>>> FPendingDeclares;
     std::map<std::string, std::deque<std::optional<TkezAMQPRecordedConsumer>>> FPendingConsumes;
 };

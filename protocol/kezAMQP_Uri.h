@@ -32,23 +32,23 @@ struct TkezAMQPUri {
     std::optional<uint16_t> ChannelMax;
     std::optional<int32_t> ConnectionTimeout;
     std::optional<std::string> ConnectionName;
-    // amqps: the broker's certificate is verified and its name checked against the host, unless the URI
-    // says verify_none.
+    /// amqps: the broker's certificate is verified and its name checked against the host, unless the URI
+    /// says verify_none.
     bool VerifyPeer = false;
-    // The name the certificate is checked against, when not the host.
+    /// The name the certificate is checked against, when not the host.
     std::optional<std::string> ServerName;
     std::optional<std::string> CACertFile;
     std::optional<std::string> CertFile;
     std::optional<std::string> KeyFile;
 };
 
-// What is wrong with a URI, in a sentence that names the part: "Invalid AMQP URI: ...".
+/// What is wrong with a URI, in a sentence that names the part: "Invalid AMQP URI: ...".
 class EkezAMQPUriError : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;
 };
 
-// Raises EkezAMQPUriError for anything that is not such a URI.
+/// Raises EkezAMQPUriError for anything that is not such a URI.
 TkezAMQPUri ParseAMQPUri(std::string_view aUri);
 
 } // namespace kez

@@ -24,67 +24,67 @@
 
 namespace kez {
 
-// A recovery began or ended (OnAMQPRecoveryStarted, OnAMQPRecovered).
+/// A recovery began or ended (OnAMQPRecoveryStarted, OnAMQPRecovered).
 using TkezAMQPRecoveryEvent = TkezEvent<void(TObject* Sender)>;
-// A step of a recovery failed: what it rebuilt ("queue orders", "consumer t1 on channel c1") and the broker's
-// reply (code 0 when none came: then the text says why). The steps that can still be done are done.
+/// A step of a recovery failed: what it rebuilt ("queue orders", "consumer t1 on channel c1") and the
+/// broker's reply (code 0 when none came: then the text says why). The steps that can still be done are done.
 using TkezAMQPRecoveryFailedEvent = TkezEvent<void(TObject* Sender, const std::string& aEntity,
                                                    uint16_t aReplyCode, const std::string& aReplyText)>;
-// A queue the broker named came back under a new name; its bindings and consumers follow it.
+/// A queue the broker named came back under a new name; its bindings and consumers follow it.
 using TkezAMQPQueueRenamedEvent =
     TkezEvent<void(TObject* Sender, const std::string& aOldName, const std::string& aNewName)>;
 
-// The confirm buffer gave a message up (refused too often, or its channel closed) or could not take it
-// (full).
+/// The confirm buffer gave a message up (refused too often, or its channel closed) or could not take it
+/// (full).
 using TkezAMQPConfirmBufferDropEvent =
     TkezEvent<void(TObject* Sender, const TkezAMQPBufferedMessage& aMessage, const std::string& aReason)>;
 
-// The engine's options (copied into each new connection's engine) and the component's own.
+/// The engine's options (copied into each new connection's engine) and the component's own.
 class TkezWSAMQP_Options : public TkezAMQPOptions {
 public:
-    // Milliseconds from the socket's connect until Connection.Open-Ok; past it the connection is dropped with
-    // "Handshake Timeout exceeded." through OnAMQPException. 0: no limit.
+    /// Milliseconds from the socket's connect until Connection.Open-Ok; past it the connection is dropped
+    /// with "Handshake Timeout exceeded." through OnAMQPException. 0: no limit.
     KEZ_PROPERTY(int32_t, HandshakeTimeout, 10000)
-    // Milliseconds a connection may stay blocked by the broker (Connection.Blocked, a resource alarm); past
-    // it the connection is dropped with "Blocked Timeout exceeded." and the broker's reason through
-    // OnAMQPException. 0: it waits as long as the broker's alarm lasts.
+    /// Milliseconds a connection may stay blocked by the broker (Connection.Blocked, a resource alarm); past
+    /// it the connection is dropped with "Blocked Timeout exceeded." and the broker's reason through
+    /// OnAMQPException. 0: it waits as long as the broker's alarm lasts.
     KEZ_PROPERTY(int32_t, BlockedTimeout, 0)
-    // After a reconnect, rebuild what the application built on the connection that was lost: its open
-    // channels with their QoS and confirm mode, the exchanges, queues and bindings it declared and has not
-    // deleted, and its consumers (OnAMQPRecoveryStarted, OnAMQPRecovered). While the connection is down or
-    // being recovered, an operation is refused at once: an Ex form returns false, any other raises
-    // EkezAMQPConnectionDown. Off: every operation goes to the engine in use, connected or not.
+    /// After a reconnect, rebuild what the application built on the connection that was lost: its open
+    /// channels with their QoS and confirm mode, the exchanges, queues and bindings it declared and has not
+    /// deleted, and its consumers (OnAMQPRecoveryStarted, OnAMQPRecovered). While the connection is down or
+    /// being recovered, an operation is refused at once: an Ex form returns false, any other raises
+    /// EkezAMQPConnectionDown. Off: every operation goes to the engine in use, connected or not.
     KEZ_PROPERTY(bool, Recovery, false)
-    // Milliseconds each step of a recovery waits for the broker's reply.
+    /// Milliseconds each step of a recovery waits for the broker's reply.
     KEZ_PROPERTY(int32_t, RecoveryStepTimeout, 10000)
-    // With Recovery, the confirm buffer: every message published on a confirm channel is kept until the
-    // broker acks it, up to this many body octets in all (0: no buffer). It is published mandatory; what a
-    // lost connection left unconfirmed goes again after the recovery, before anything newer; a nacked or
-    // returned one goes again on a renewed channel, up to ConfirmBufferRetries times (renewals wait 0, 0.2,
-    // 0.4, 0.8 and 1.6 s, so that the default spans a quorum queue's election of a new leader). While the
-    // connection is down a publish waits in the buffer instead of raising. What it gives up, or cannot take
-    // because it is full, comes through OnAMQPConfirmBufferDrop.
+    /// With Recovery, the confirm buffer: every message published on a confirm channel is kept until the
+    /// broker acks it, up to this many body octets in all (0: no buffer). It is published mandatory; what a
+    /// lost connection left unconfirmed goes again after the recovery, before anything newer; a nacked or
+    /// returned one goes again on a renewed channel, up to ConfirmBufferRetries times (renewals wait 0, 0.2,
+    /// 0.4, 0.8 and 1.6 s, so that the default spans a quorum queue's election of a new leader). While the
+    /// connection is down a publish waits in the buffer instead of raising. What it gives up, or cannot take
+    /// because it is full, comes through OnAMQPConfirmBufferDrop.
     KEZ_PROPERTY(int64_t, ConfirmBufferSize, 0)
     KEZ_PROPERTY(int32_t, ConfirmBufferRetries, 5)
 public:
     void Assign(const TkezWSAMQP_Options& aSource) { *this = aSource; }
 };
 
-// The engine's heartbeat options, on by default at 60 seconds here, and the component's own time-out.
+/// The engine's heartbeat options, on by default at 60 seconds here, and the component's own time-out.
 class TkezWSAMQPHeartBeat_Options : public TkezAMQPHeartBeat {
 public:
     TkezWSAMQPHeartBeat_Options() {
         SetEnabled(true);
         SetInterval(60);
     }
-    // Seconds; 0: no check for a silent broker.
+    /// Seconds; 0: no check for a silent broker.
     KEZ_PROPERTY(int32_t, Timeout, 0)
 public:
     void Assign(const TkezWSAMQPHeartBeat_Options& aSource) { *this = aSource; }
 };
 
-// When enabled, the login's user name and password (OnAMQPAuthentication may still change them); otherwise
-// the login takes its credentials from OnAMQPAuthentication alone.
+/// When enabled, the login's user name and password (OnAMQPAuthentication may still change them); otherwise
+/// the login takes its credentials from OnAMQPAuthentication alone.
 class TkezWSAMQPAuthentication_Options : public TObject {
 public:
     KEZ_PROPERTY(bool, Enabled, false)
@@ -94,11 +94,11 @@ public:
     void Assign(const TkezWSAMQPAuthentication_Options& aSource) { *this = aSource; }
 };
 
-// The engine of one connection.
+/// The engine of one connection.
 class TkezWSAMQPMessage : public TkezAMQP_Client {
 public:
     static std::shared_ptr<TkezWSAMQPMessage> Create();
-    // Which of the process's engines (one a connection) this is: numbers count up from 1 and never repeat.
+    /// Which of the process's engines (one a connection) this is: numbers count up from 1 and never repeat.
     uint64_t ConnectionNumber() const noexcept { return FConnectionNumber; }
 
 protected:
@@ -113,26 +113,26 @@ public:
     TkezWSProtocol_AMQP_Client_Base();
     ~TkezWSProtocol_AMQP_Client_Base() override;
 
-    // --- options (copied into each new connection's engine) ---
+    /// --- options (copied into each new connection's engine) ---
     TkezWSAMQP_Options AMQPOptions() const;
     void SetAMQPOptions(const TkezWSAMQP_Options& aValue);
     TkezWSAMQPHeartBeat_Options HeartBeat() const;
     void SetHeartBeat(const TkezWSAMQPHeartBeat_Options& aValue);
     TkezWSAMQPAuthentication_Options Authentication() const;
     void SetAuthentication(const TkezWSAMQPAuthentication_Options& aValue);
-    // The channel table of the engine in use.
+    /// The channel table of the engine in use.
     TkezAMQPChannelThreads& Channels();
 
-    // --- the heartbeat tick: sends an AMQP heartbeat frame instead of the client's ping ---
+    /// --- the heartbeat tick: sends an AMQP heartbeat frame instead of the client's ping ---
     bool DoHeartBeat() override;
     void DoNotifyBinary(const TkezWSConnectionPtr& aConnection) override;
     void DoNotifyDisconnect(const TkezWSConnectionPtr& aConnection) override;
 
-    // --- operations, forwarded to the engine in use ---
+    /// --- operations, forwarded to the engine in use ---
     void Close();
     void Close(uint16_t aReplyCode, const std::string& aReplyText, TkezAMQPClass aFailClassId,
                TkezAMQPMethod aFailMethodId);
-    // Waits at most aTimeout ms for Connection.CloseOk.
+    /// Waits at most aTimeout ms for Connection.CloseOk.
     bool CloseEx(uint16_t aReplyCode, const std::string& aReplyText, TkezAMQPClass aFailClassId,
                  TkezAMQPMethod aFailMethodId, int32_t aTimeout = 10000);
     // The engine's operations (kezAMQP_Operations.h), each a forward to the engine in use.
@@ -151,26 +151,26 @@ public:
 #define KEZ_AMQP_DECLARE(Result, Name, Parameters, Arguments) Result Name Parameters;
     KEZ_AMQP_PUBLISH_OPERATIONS(KEZ_AMQP_DECLARE)
 #undef KEZ_AMQP_DECLARE
-    // Messages and body octets in the confirm buffer now.
+    /// Messages and body octets in the confirm buffer now.
     size_t ConfirmBufferCount() const { return FBuffer.Count(); }
     int64_t ConfirmBufferOctets() const { return FBuffer.Octets(); }
-    // Between the broker's Connection.Blocked and Connection.Unblocked on the current connection.
+    /// Between the broker's Connection.Blocked and Connection.Unblocked on the current connection.
     bool Blocked() { return GetWSMessage()->Blocked(); }
-    // With AMQPOptions.Recovery: between the open of a reconnected connection and OnAMQPRecovered (or the
-    // connection's next drop).
+    /// With AMQPOptions.Recovery: between the open of a reconnected connection and OnAMQPRecovered (or the
+    /// connection's next drop).
     bool Recovering() const noexcept { return FRecovering.load(std::memory_order_acquire); }
-    // What a recovery would rebuild now (recorded with AMQPOptions.Recovery only).
+    /// What a recovery would rebuild now (recorded with AMQPOptions.Recovery only).
     TkezAMQPTopologySnapshot Topology() const { return FTopology.Snapshot(); }
 
-    // --- events: the engine's, with this component as Sender, on the engine's channel workers (connection
-    // events on channel 0's); OnAMQPException also on the socket's read thread (a receive error) and on the
-    // handshake timer ---
+    /// --- events: the engine's, with this component as Sender, on the engine's channel workers (connection
+    /// events on channel 0's); OnAMQPException also on the socket's read thread (a receive error) and on the
+    /// handshake timer ---
     TkezAMQPConnectEvent OnAMQPConnect;
     TkezAMQPAuthenticationEvent OnAMQPAuthentication;
     TkezAMQPChallengeEvent OnAMQPChallenge;
     TkezAMQPHeartBeatEvent OnAMQPHeartBeat;
-    // Every octet each way, as the engine reads and writes them (see TkezAMQP::OnAMQPTrace); for a window
-    // that shows the frames. Assign before connecting.
+    /// Every octet each way, as the engine reads and writes them (see TkezAMQP::OnAMQPTrace); for a window
+    /// that shows the frames. Assign before connecting.
     TkezAMQPTraceEvent OnAMQPTrace;
     TkezAMQPChannelEvent OnAMQPChannelOpen;
     TkezAMQPChannelCloseEvent OnAMQPChannelClose;
@@ -196,23 +196,23 @@ public:
     TkezAMQPConnectionBlockedEvent OnAMQPConnectionBlocked;
     TkezAMQPConnectionUnblockedEvent OnAMQPConnectionUnblocked;
     TkezAMQPUpdateSecretEvent OnAMQPUpdateSecretOk;
-    // The broker cancelled a consumer (its queue went away); OnAMQPBasicCancelConsume is the reply to the
-    // client's own cancel.
+    /// The broker cancelled a consumer (its queue went away); OnAMQPBasicCancelConsume is the reply to the
+    /// client's own cancel.
     TkezAMQPConsumerTagEvent OnAMQPBasicCancel;
-    // Publisher confirms. OnAMQPUnconfirmed, for a connection that drops, comes on the socket's read thread.
+    /// Publisher confirms. OnAMQPUnconfirmed, for a connection that drops, comes on the socket's read thread.
     TkezAMQPChannelEvent OnAMQPConfirmSelect;
     TkezAMQPConfirmAckEvent OnAMQPConfirmAck;
     TkezAMQPConfirmNackEvent OnAMQPConfirmNack;
     TkezAMQPUnconfirmedEvent OnAMQPUnconfirmed;
     TkezAMQPDisconnectEvent OnAMQPDisconnect;
     TkezAMQPExceptionEvent OnAMQPException;
-    // Recovery (AMQPOptions.Recovery), on the recovery's own thread; OnAMQPConnect comes first. Channels,
-    // declares and consumers it rebuilds raise their events as the application's own calls do.
+    /// Recovery (AMQPOptions.Recovery), on the recovery's own thread; OnAMQPConnect comes first. Channels,
+    /// declares and consumers it rebuilds raise their events as the application's own calls do.
     TkezAMQPRecoveryEvent OnAMQPRecoveryStarted;
     TkezAMQPRecoveryEvent OnAMQPRecovered;
     TkezAMQPRecoveryFailedEvent OnAMQPRecoveryFailed;
     TkezAMQPQueueRenamedEvent OnAMQPQueueRenamed;
-    // On the thread that publishes (full) or a channel's worker (given up, channel closed).
+    /// On the thread that publishes (full) or a channel's worker (given up, channel closed).
     TkezAMQPConfirmBufferDropEvent OnAMQPConfirmBufferDrop;
 
 protected:
@@ -220,12 +220,12 @@ protected:
     void DoDisconnectEvent(const TkezWSConnectionPtr& aConnection, int aCode) override;
     void DoBinaryEvent(const TkezWSConnectionPtr&, TMemoryStream&) override {}
 
-    // The engine of the current connection, or the component's own while there is none.
+    /// The engine of the current connection, or the component's own while there is none.
     std::shared_ptr<TkezWSAMQPMessage> GetWSMessage();
-    // The engine a connection carries for this component, made on first need; null for a null connection.
+    /// The engine a connection carries for this component, made on first need; null for a null connection.
     std::shared_ptr<TkezWSAMQPMessage> GetConnectionWSMessage(const TkezWSConnectionPtr& aConnection,
                                                               bool aCreate = true);
-    // Wires the engine's events to this component and copies the options into it.
+    /// Wires the engine's events to this component and copies the options into it.
     virtual void InitializeWSMessage(TkezWSAMQPMessage& aEngine);
     virtual void DoAMQPConnect(const TkezWSConnectionPtr& aConnection);
     virtual void DoAMQPDisconnect(int aCode);
@@ -236,7 +236,7 @@ protected:
     virtual void OnAMQPDisconnectEvent(const TkezAMQPFramePayload_Method_ConnectionClose& aClose, bool aAck);
     virtual void OnAMQPExceptionEvent(const std::exception& E);
 
-    // Raises one of this component's events; an exception from the handler goes to OnAMQPException.
+    /// Raises one of this component's events; an exception from the handler goes to OnAMQPException.
     template <typename Event, typename... Args>
     void Raise(const Event& aEvent, Args&&... aArgs) {
         if (!aEvent) return;
@@ -247,13 +247,13 @@ protected:
         }
     }
 
-    // Stops a recovery under way and waits for its thread; descendants call it first in their destructor.
+    /// Stops a recovery under way and waits for its thread; descendants call it first in their destructor.
     void StopRecovery();
 
 private:
     TkezWSConnectionPtr CurrentConnection() const;
-    // Why an operation is refused now (the connection is down or being recovered), or null. A delivery may
-    // be settled during a recovery: recovered consumers receive before it ends.
+    /// Why an operation is refused now (the connection is down or being recovered), or null. A delivery may
+    /// be settled during a recovery: recovered consumers receive before it ends.
     const char* Refusal(TkezWSAMQPMessage& aEngine, bool aSettlesADelivery = false) const noexcept {
         if (!FRecoveryEnabled.load(std::memory_order_acquire)) return nullptr;
         if (!aEngine.Opened()) return "the connection is down.";
@@ -271,21 +271,21 @@ private:
         else
             throw EkezAMQPConnectionDown(std::string(aOperation) + " refused: " + aRefusal);
     }
-    // --- recovery (kezWebSocket_Protocol_AMQP_Recovery.cpp) ---
+    /// --- recovery (kezWebSocket_Protocol_AMQP_Recovery.cpp) ---
     void WireRecoveryEvents(TkezWSAMQPMessage& aEngine);
-    // Runs aJob on the recovery's thread, aDelay from now, after the jobs due before it.
+    /// Runs aJob on the recovery's thread, aDelay from now, after the jobs due before it.
     void PostRecoveryJob(std::function<void()> aJob,
                          std::chrono::milliseconds aDelay = std::chrono::milliseconds(0));
     void StartRecovery(std::shared_ptr<TkezWSAMQPMessage> aEngine);
     void RunRecovery(TkezWSAMQPMessage& aEngine);
-    // Reopens a recorded channel with its QoS and confirm mode; aConsumers: its consumers too.
+    /// Reopens a recorded channel with its QoS and confirm mode; aConsumers: its consumers too.
     bool RecoverChannel(TkezWSAMQPMessage& aEngine, const TkezAMQPRecordedChannel& aChannel,
                         uint64_t aLastDeliveryTag, bool aConsumers);
-    // --- the confirm buffer (kezWebSocket_Protocol_AMQP_Publish.cpp) ---
+    /// --- the confirm buffer (kezWebSocket_Protocol_AMQP_Publish.cpp) ---
     void WireConfirmBufferEvents(TkezWSAMQPMessage& aEngine);
     bool BufferedChannel(const std::string& aChannel) const;
-    // A PublishMessage with properties, whatever holds the body: through the buffer, refused, or to the
-    // engine.
+    /// A PublishMessage with properties, whatever holds the body: through the buffer, refused, or to the
+    /// engine.
     template <typename TMessage>
     uint64_t PublishEither(const std::string& aChannel, const std::string& aExchange,
                            const std::string& aRoutingKey, const TkezAMQPBasicProperties* aHeader,
@@ -294,19 +294,19 @@ private:
                              const std::string& aExchange, const std::string& aRoutingKey,
                              const TkezAMQPBasicProperties* aHeader, TBytes aBody);
     static TkezAMQPConfirmBuffer::TPublish Publisher(TkezWSAMQPMessage& aEngine);
-    // After a nack or a return: leaves the channel behind, opens it afresh, then publishes its waiting
-    // messages again.
+    /// After a nack or a return: leaves the channel behind, opens it afresh, then publishes its waiting
+    /// messages again.
     void RenewChannel(const std::shared_ptr<TkezWSAMQPMessage>& aEngine, const std::string& aChannel);
-    // How long the channel's next renewal waits: at once the first time, then longer each time until an ack
-    // shows a renewal worked.
+    /// How long the channel's next renewal waits: at once the first time, then longer each time until an ack
+    /// shows a renewal worked.
     std::chrono::milliseconds NextRenewalDelay(const std::string& aChannel);
     void RenewalWorked(const std::string& aChannel);
-    // Publishes again what waits in the buffer for the channels of a recovered connection.
+    /// Publishes again what waits in the buffer for the channels of a recovered connection.
     void ResendBuffered(TkezWSAMQPMessage& aEngine);
     void ReportDropped(const std::vector<TkezAMQPBufferedMessage>& aMessages, const std::string& aReason);
-    // False, with the failed-step event, when the channel cannot carry a step (the broker closed it).
+    /// False, with the failed-step event, when the channel cannot carry a step (the broker closed it).
     bool ChannelUsable(TkezWSAMQPMessage& aEngine, const std::string& aEntity, const std::string& aChannel);
-    // One step: true when it was done; otherwise OnAMQPRecoveryFailed names aEntity and why.
+    /// One step: true when it was done; otherwise OnAMQPRecoveryFailed names aEntity and why.
     bool RecoveryStep(TkezWSAMQPMessage& aEngine, const std::string& aEntity, const std::string& aChannel,
                       const std::function<bool()>& aStep);
     bool OpenRecoveryChannel(TkezWSAMQPMessage& aEngine);
@@ -314,7 +314,7 @@ private:
                          TkezWSAMQPMessage* aDropped);
     void RecoverEntities(TkezWSAMQPMessage& aEngine, const TkezAMQPTopologySnapshot& aTopology);
     void RecoverConsumers(TkezWSAMQPMessage& aEngine, const TkezAMQPTopologySnapshot& aTopology);
-    // True for an event of the channel the recovery declares on, which the application never opened.
+    /// True for an event of the channel the recovery declares on, which the application never opened.
     template <typename... Args>
     bool FromRecoveryChannel(const Args&... aArgs) const {
         if constexpr (sizeof...(Args) == 0) {
@@ -330,8 +330,8 @@ private:
     }
     static inline const std::string RecoveryChannel = "kez.recovery";
     int64_t KeepAliveNowMs() const;
-    // A time-out of this component: its action runs once, on its timer's thread through the gate, unless it
-    // is stopped first; starting it again replaces the one pending.
+    /// A time-out of this component: its action runs once, on its timer's thread through the gate, unless it
+    /// is stopped first; starting it again replaces the one pending.
     struct TTimeout {
         std::mutex Lock;
         std::shared_ptr<TkezTimer> Timer;
@@ -350,17 +350,17 @@ private:
     TkezWSAMQPAuthentication_Options FAuthentication;
     std::shared_ptr<TkezWSAMQPMessage> FWSMessage;
     TkezWSConnectionPtr FWSConnection;
-    // Heartbeats sent and frames heard, on the clock of the client it is registered with.
+    /// Heartbeats sent and frames heard, on the clock of the client it is registered with.
     std::mutex FDeadPeerLock;
     TkezDeadPeerRule FDeadPeer;
     TTimeout FHandshakeTimeout;
     TTimeout FBlockedTimeout;
-    // Recovery.
+    /// Recovery.
     std::atomic<bool> FRecoveryEnabled{false};
     std::atomic<bool> FRecovering{false};
     std::atomic<bool> FRecoveryStop{false};
     std::atomic<bool> FRecoveryChannelOpen{false};
-    // A connection has opened since the application last closed one: the next open recovers.
+    /// A connection has opened since the application last closed one: the next open recovers.
     std::atomic<bool> FHadOpenConnection{false};
     TkezAMQPTopology FTopology;
     std::mutex FRecoveryThreadLock; // the thread and its jobs
@@ -373,11 +373,11 @@ private:
     std::thread FRecoveryThread;
     TkezAMQPConfirmBuffer FBuffer;
     std::mutex FRecoveryLock; // the two below
-    // The engine of the connection that dropped: its channels' last delivery tags carry over.
+    /// The engine of the connection that dropped: its channels' last delivery tags carry over.
     std::shared_ptr<TkezWSAMQPMessage> FDroppedEngine;
-    // The name the broker gave the queue the recovery declared last.
+    /// The name the broker gave the queue the recovery declared last.
     std::string FRecoveryDeclaredQueue;
-    // Renewals of each channel since its last ack; FRenewed: any at all, a look without the lock.
+    /// Renewals of each channel since its last ack; FRenewed: any at all, a look without the lock.
     std::mutex FRenewalLock;
     std::map<std::string, int> FRenewals;
     std::atomic<bool> FRenewed{false};
@@ -385,7 +385,7 @@ private:
 
 class TkezWSProtocol_AMQP_Client : public TkezWSProtocol_AMQP_Client_Base {};
 
-// The component as published.
+/// The component as published.
 class TkezWSPClient_AMQP : public TkezWSProtocol_AMQP_Client {
 public:
     ~TkezWSPClient_AMQP() override {

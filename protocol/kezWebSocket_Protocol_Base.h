@@ -14,8 +14,8 @@ enum TwsProtocolMessage : uint8_t { msgText, msgBinary, msgTextBinary };
 using TkezWSRawMessageEvent =
     TkezEvent<void(const TkezWSConnectionPtr& Connection, const std::string& Text, bool& Handled)>;
 
-// Per-connection state of a protocol component, stored in the connection's protocol data under an ID that is
-// unique per component; the item, and so its object, goes with the connection.
+/// Per-connection state of a protocol component, stored in the connection's protocol data under an ID that is
+/// unique per component; the item, and so its object, goes with the connection.
 class TkezQueueItemProtocolMessage : public TkezQueueItemBase {
 public:
     std::shared_ptr<TObject> WSMessage;
@@ -29,13 +29,13 @@ public:
     TkezWSRawMessageEvent OnRawMessage;
 
 protected:
-    // The hooks of a broker component; none in this system.
+    /// The hooks of a broker component; none in this system.
     virtual void DoBrokerConnect(const TkezWSConnectionPtr& /*aConnection*/) {}
     virtual void DoBrokerDisconnect(const TkezWSConnectionPtr& /*aConnection*/) {}
     virtual void DoBrokerDisconnected(const TkezWSConnectionPtr& /*aConnection*/) {}
     virtual bool DoRawMessage(const TkezWSConnectionPtr& aConnection, const std::string& aText);
 
-    // The item stored under aID on a connection, or null.
+    /// The item stored under aID on a connection, or null.
     static std::shared_ptr<TkezQueueItemProtocolMessage>
     GetProtocolItem(const TkezWSConnectionPtr& aConnection, const std::string& aID);
     static void SetProtocolItem(const TkezWSConnectionPtr& aConnection, const std::string& aID,
@@ -50,29 +50,30 @@ public:
     ~TkezWSProtocol_Client() override;
 
     TkezWSClient* Client() const noexcept { return FClient.load(std::memory_order_acquire); }
-    // Registers with the client (which hands over its NotifyEvents); null unregisters. While loading, only
-    // stored.
+    /// Registers with the client (which hands over its NotifyEvents); null unregisters. While loading, only
+    /// stored.
     virtual void SetClient(TkezWSClient* aValue);
 
-    // Without a keep-alive of its own the client pings in its own way.
+    /// Without a keep-alive of its own the client pings in its own way.
     bool DoHeartBeat() override { return false; }
-    // With the client in neNoSync the connection stays until the next one goes, in the client's delayed slot.
+    /// With the client in neNoSync the connection stays until the next one goes, in the client's delayed
+    /// slot.
     void FreeConnection(const TkezWSConnectionPtr& aConnection) override;
-    // A text protocol on raw TCP receives each block as text; others receive bytes.
+    /// A text protocol on raw TCP receives each block as text; others receive bytes.
     void DoNotifyBinary(const TkezWSConnectionPtr& aConnection) override;
 
 protected:
-    // Unregisters from the client and waits for the calls in flight; the most derived destructor calls it
-    // first. Idempotent.
+    /// Unregisters from the client and waits for the calls in flight; the most derived destructor calls it
+    /// first. Idempotent.
     void ShutdownProtocol();
-    // Connect and disconnect take over the client's watchdog and heartbeat duties.
+    /// Connect and disconnect take over the client's watchdog and heartbeat duties.
     void DoConnectEvent(const TkezWSConnectionPtr& aConnection) override;
     void DoDisconnectEvent(const TkezWSConnectionPtr& aConnection, int aCode) override;
     void Notification(TkezComponent_Base* aComponent, TkezComponentOperation aOperation) override;
     void Loaded() override;
 
-    // Runs aCall with the client while holding an entry through the client's gate, so that the client cannot
-    // be taken apart during the call; nothing without a client (or when it is going).
+    /// Runs aCall with the client while holding an entry through the client's gate, so that the client cannot
+    /// be taken apart during the call; nothing without a client (or when it is going).
     template <typename Call>
     void WithClient(Call&& aCall) {
         TkezCallGatePtr gate;
@@ -95,11 +96,11 @@ private:
 
 class TkezWSProtocol_Client_Base : public TkezWSProtocol_Client {
 public:
-    // Inert: no broker component exists in this system.
+    /// Inert: no broker component exists in this system.
     TkezWSComponent* Broker() const noexcept { return FBroker; }
     virtual void SetBroker(TkezWSComponent* aValue) { FBroker = aValue; }
 
-    // Through the client; nothing without one.
+    /// Through the client; nothing without one.
     virtual void WriteData(const std::string& aText);
     virtual void WriteData(TStream& aStream, int64_t aSize = 0, TwsStreaming aStreaming = stmNone);
 

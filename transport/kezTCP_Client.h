@@ -24,13 +24,13 @@ public:
     TkezTCPReadThread(std::weak_ptr<TkezVoxTCPClient> aClient, TkezTCPMode aMode);
     ~TkezTCPReadThread() override { StopAndJoin(); }
 
-    // The thread polls only while this is set.
+    /// The thread polls only while this is set.
     std::atomic<bool> ReadSocket{false};
-    // Set at the start of every cycle.
+    /// Set at the start of every cycle.
     bool Executed() const noexcept { return FExecuted.load(std::memory_order_acquire); }
     TkezTCPMode TCPMode() const noexcept { return FMode; }
 
-    // Assigned before Start.
+    /// Assigned before Start.
     TNotifyEvent OnReadMessage;
     TNotifyEvent OnReadThread;
     TkezReadExceptionEvent OnReadException;
@@ -51,11 +51,11 @@ class TkezVoxTCPClient : public TkezSocketTCPClient, public std::enable_shared_f
 public:
     ~TkezVoxTCPClient() override;
 
-    // Runs the socket layer's connect (which fires OnConnected in this thread), then starts the read thread.
+    /// Runs the socket layer's connect (which fires OnConnected in this thread), then starts the read thread.
     void Connect() override;
-    // Under this object's lock, which the read thread holds while it polls.
+    /// Under this object's lock, which the read thread holds while it polls.
     bool Connected() override;
-    // Stops the read thread (never joining it from itself), closes the socket and clears the input buffer.
+    /// Stops the read thread (never joining it from itself), closes the socket and clears the input buffer.
     void Disconnect(bool aNotifyPeer) override;
 
     void EnterCS() { DoEnterCS(); }
@@ -63,16 +63,16 @@ public:
     TkezTCPMode Mode() const noexcept { return FMode; }
     void SetMode(TkezTCPMode aMode) noexcept { FMode = aMode; }
     std::shared_ptr<TkezTCPReadThread> ReadThread() const;
-    // Asks the read thread to stop and waits for it up to aTimeoutMs; it is not waited for when asked from
-    // its own thread or while it is busy in a callback (which may be waiting for the caller). A thread not
-    // seen to end is kept, for JoinReadThreads.
+    /// Asks the read thread to stop and waits for it up to aTimeoutMs; it is not waited for when asked from
+    /// its own thread or while it is busy in a callback (which may be waiting for the caller). A thread not
+    /// seen to end is kept, for JoinReadThreads.
     void StopReadThread(int aTimeoutMs);
-    // Waits up to aTimeoutMs until every read thread this client started has ended; false when one still
-    // runs, and at once when asked from one of them.
-    //
-    // A read thread holds this client while it runs a cycle. The owner lets its last reference go only once
-    // this returned true: otherwise the read thread may be the one to destroy the client, and its TLS session
-    // with it, with nothing ordering that after the owner's last use of the session.
+    /// Waits up to aTimeoutMs until every read thread this client started has ended; false when one still
+    /// runs, and at once when asked from one of them.
+    ///
+    /// A read thread holds this client while it runs a cycle. The owner lets its last reference go only once
+    /// this returned true: otherwise the read thread may be the one to destroy the client, and its TLS
+    /// session with it, with nothing ordering that after the owner's last use of the session.
     bool JoinReadThreads(int aTimeoutMs);
 
     TNotifyEvent OnThread;
@@ -94,7 +94,7 @@ private:
     TkezTCPMode FMode = tcpmDefault;
     mutable std::mutex FThreadLock;
     std::shared_ptr<TkezTCPReadThread> FReadThread;
-    // Stopped, but not yet seen to end.
+    /// Stopped, but not yet seen to end.
     std::vector<std::shared_ptr<TkezTCPReadThread>> FStoppedThreads;
 };
 

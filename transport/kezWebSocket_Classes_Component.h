@@ -22,16 +22,16 @@ namespace kez {
 using TkezWSConnectEvent = TkezEvent<void(const TkezWSConnectionPtr& Connection)>;
 using TkezWSDisconnectEvent = TkezEvent<void(const TkezWSConnectionPtr& Connection, int Code)>;
 using TkezWSMessageEvent = TkezEvent<void(const TkezWSConnectionPtr& Connection, const std::string& Text)>;
-// The stream is the live block with neNoSync and a copy otherwise; reading it moves its position.
+/// The stream is the live block with neNoSync and a copy otherwise; reading it moves its position.
 using TkezWSBinaryEvent = TkezEvent<void(const TkezWSConnectionPtr& Connection, TMemoryStream& Data)>;
 using TkezWSFragmentedEvent = TkezEvent<void(const TkezWSConnectionPtr& Connection, TMemoryStream& Data,
                                              TOpcode OpCode, bool Continuation)>;
 using TkezWSErrorEvent = TkezEvent<void(const TkezWSConnectionPtr& Connection, const std::string& Error)>;
-// Connection is null for an exception without a connection (a failed connect).
+/// Connection is null for an exception without a connection (a failed connect).
 using TkezExceptionEvent = TkezEvent<void(const TkezWSConnectionPtr& Connection, const std::exception& E)>;
 
-// A copy of an exception for delivery on another thread: the same kind for the transport's own errors, a
-// plain exception with the same message otherwise.
+/// A copy of an exception for delivery on another thread: the same kind for the transport's own errors, a
+/// plain exception with the same message otherwise.
 std::shared_ptr<std::exception> CopyException(const std::exception& E);
 
 enum TkezComponentOperation : uint8_t { opInsert, opRemove };
@@ -48,22 +48,22 @@ public:
     virtual bool IsLoading() const { return FLoading.load(std::memory_order_acquire); }
     std::string Version() const { return "2023.5.0"; }
 
-    // Asks to be told (Notification with opRemove) when aComponent is destroyed.
+    /// Asks to be told (Notification with opRemove) when aComponent is destroyed.
     void FreeNotification(TkezComponent_Base* aComponent);
     void RemoveFreeNotification(TkezComponent_Base* aComponent);
-    // Marks the start and the end of loading a stored configuration; the end calls Loaded.
+    /// Marks the start and the end of loading a stored configuration; the end calls Loaded.
     void BeginLoading() { FLoading.store(true, std::memory_order_release); }
     void EndLoading();
 
 protected:
-    // A component referencing aComponent forgets it here.
+    /// A component referencing aComponent forgets it here.
     virtual void Notification(TkezComponent_Base* /*aComponent*/, TkezComponentOperation /*aOperation*/) {}
-    // The end-of-loading notification.
+    /// The end-of-loading notification.
     virtual void Loaded() {}
-    // Descendants call it first in their destructor: from then on every handler returns without effect.
+    /// Descendants call it first in their destructor: from then on every handler returns without effect.
     void BeginDestroy() { FDestroying.store(true, std::memory_order_release); }
-    // Tells the components that asked (FreeNotification) that this one is going. The destructor does it; a
-    // component may do it earlier, before it stops its threads. Idempotent.
+    /// Tells the components that asked (FreeNotification) that this one is going. The destructor does it; a
+    /// component may do it earlier, before it stops its threads. Idempotent.
     void NotifyRemoval();
 
 private:
@@ -82,9 +82,9 @@ public:
         FNotifyEvents.store(aValue, std::memory_order_release);
     }
 
-    // Marks the connection freed and lets this component's reference go; descendants change when.
+    /// Marks the connection freed and lets this component's reference go; descendants change when.
     virtual void FreeConnection(const TkezWSConnectionPtr& aConnection);
-    // Calls into this component from other components enter here; it closes when the component goes.
+    /// Calls into this component from other components enter here; it closes when the component goes.
     const TkezCallGatePtr& Gate() const noexcept { return FGate; }
 
 protected:
@@ -93,7 +93,7 @@ protected:
     virtual bool DoAssignedCS() { return true; }
 
     TkezCriticalSection FCS;
-    // Posted calls and the threads of descendants enter through this gate; the destructor closes it.
+    /// Posted calls and the threads of descendants enter through this gate; the destructor closes it.
     TkezCallGatePtr FGate = std::make_shared<TkezCallGate>();
 
 private:
@@ -102,7 +102,7 @@ private:
 
 class TkezTCPComponent_Base : public TkezSocketComponent_Base {};
 
-// One queued event.
+/// One queued event.
 struct TkezWSNotifyObject {
     TkezWSConnectionPtr Connection;
     int Int = 0;
@@ -125,7 +125,7 @@ public:
                          bool aBoolean);
     void AddNotifyObject(const TkezWSConnectionPtr& aConnection, const std::string& aParam,
                          const std::exception* aException);
-    // Releases every item; with aFreeConnection, first marks each item's connection freed.
+    /// Releases every item; with aFreeConnection, first marks each item's connection freed.
     void DeleteAll(bool aFreeConnection);
 
 private:
@@ -141,14 +141,15 @@ public:
     void LeaveCS() { DoLeaveCS(); }
     bool AssignedCS() { return DoAssignedCS(); }
 
-    // While set, messages, binaries and fragments are held instead of fired; clearing it fires the held ones.
+    /// While set, messages, binaries and fragments are held instead of fired; clearing it fires the held
+    /// ones.
     bool QueueMessages() const noexcept { return FQueueMessages.load(std::memory_order_acquire); }
     virtual void SetQueueMessages(bool aValue);
     void QueueClear() { DoQueueClear(); }
 
-    // With NotifyEvents neNoSync, on the detecting thread: a connect on the connecting thread, received data
-    // and disconnects on the socket's read thread (a disconnect asked for by SetActive on its caller),
-    // time-outs on their timer. Otherwise on the main thread, in the order detected.
+    /// With NotifyEvents neNoSync, on the detecting thread: a connect on the connecting thread, received data
+    /// and disconnects on the socket's read thread (a disconnect asked for by SetActive on its caller),
+    /// time-outs on their timer. Otherwise on the main thread, in the order detected.
     TkezWSConnectEvent OnConnect;
     TkezWSDisconnectEvent OnDisconnect;
     TkezWSMessageEvent OnMessage;
@@ -157,7 +158,7 @@ public:
     TkezWSErrorEvent OnError;
     TkezExceptionEvent OnException;
 
-    // --- delivery per NotifyEvents, called on the detecting thread (the socket client routes here) ---
+    /// --- delivery per NotifyEvents, called on the detecting thread (the socket client routes here) ---
     virtual void DoNotifyConnect(const TkezWSConnectionPtr& aConnection);
     virtual void DoNotifyDisconnect(const TkezWSConnectionPtr& aConnection);
     virtual void DoNotifyMessage(const TkezWSConnectionPtr& aConnection);
@@ -168,13 +169,13 @@ public:
     virtual void DoNotifyException(const TkezWSConnectionPtr& aConnection);
     virtual void DoNotifyExceptionNoConnection(const std::string& aText, const std::exception* aException);
 
-    // Reports an exception (and drops the connection); never raises.
+    /// Reports an exception (and drops the connection); never raises.
     virtual void DoException(const TkezWSConnectionPtr& aConnection, const std::string& aText,
                              const std::exception* E);
-    // Reports an error (and drops the connection); never raises.
+    /// Reports an error (and drops the connection); never raises.
     void DoError(const TkezWSConnectionPtr& aConnection, const std::string& aText);
 
-    // --- drain routines, on the main thread ---
+    /// --- drain routines, on the main thread ---
     void ProcessNotifyConnect() { Drain(nkConnect); }
     void ProcessNotifyDisconnect() { Drain(nkDisconnect); }
     void ProcessNotifyMessage() { Drain(nkMessage); }
@@ -184,7 +185,7 @@ public:
     void ProcessNotifyException() { Drain(nkException); }
 
 protected:
-    // --- firing, on the thread NotifyEvents chose ---
+    /// --- firing, on the thread NotifyEvents chose ---
     virtual void DoConnectEvent(const TkezWSConnectionPtr& aConnection);
     virtual void DoDisconnectEvent(const TkezWSConnectionPtr& aConnection, int aCode);
     virtual void DoMessageEvent(const TkezWSConnectionPtr& aConnection, const std::string& aText);
@@ -196,7 +197,7 @@ protected:
                                   const std::exception* E);
     virtual void FlushQueuedMessages();
     virtual void DoQueueClear();
-    // Stops deliveries: the owner's destructor calls it before its own members go.
+    /// Stops deliveries: the owner's destructor calls it before its own members go.
     void ShutdownEvents();
 
 private:
@@ -212,7 +213,7 @@ private:
     static constexpr size_t KindCount = 7;
 
     TkezWSObjectList& List(TNotifyKind aKind);
-    // Queues aObject's kind for the main thread: posts the drain, or runs it there and waits.
+    /// Queues aObject's kind for the main thread: posts the drain, or runs it there and waits.
     void Deliver(TNotifyKind aKind);
     void Drain(TNotifyKind aKind);
     void Fire(TNotifyKind aKind, TkezWSNotifyObject& aItem);

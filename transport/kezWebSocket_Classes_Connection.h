@@ -30,10 +30,10 @@ enum TtcpEOFScanBuffer : uint8_t { eofScanNone, eofScanLatestBytes, eofScanAllBy
 enum TwsStreaming : uint8_t { stmNone, stmFirst, stmContinue, stmLast, stmContinueAndLast };
 enum TOpcode : uint8_t { opContinuation, opText, opBinary, opClose, opPing, opPong, opNone };
 
-// Wall-clock time of the ping book-keeping; the epoch (zero) means "never".
+/// Wall-clock time of the ping book-keeping; the epoch (zero) means "never".
 using TkezDateTime = std::chrono::system_clock::time_point;
 
-// The transport's own exception, raised by a disconnect that is given a message.
+/// The transport's own exception, raised by a disconnect that is given a message.
 class TkezWSException : public EkezSocketLayerError {
 public:
     using EkezSocketLayerError::EkezSocketLayerError;
@@ -52,11 +52,11 @@ public:
     TkezWSConnection(const TkezWSConnection&) = delete;
     TkezWSConnection& operator=(const TkezWSConnection&) = delete;
 
-    // --- locks: the main lock is held for one whole write ---
+    /// --- locks: the main lock is held for one whole write ---
     void EnterCS() { DoEnterCS(); }
     void LeaveCS() { DoLeaveCS(); }
 
-    // --- identity and state ---
+    /// --- identity and state ---
     KEZ_PROPERTY(bool, IsInternal, false)
     KEZ_PROPERTY(TwsTransport, Transport, trpUndefined)
     KEZ_PROPERTY(TwsSpecification, Specification, spRFC6455)
@@ -70,17 +70,17 @@ public:
     KEZ_PROPERTY(std::string, CloseReason)
     KEZ_PROPERTY(bool, NotifyConnection, true)
     KEZ_PROPERTY(bool, NotifyDisconnection, true)
-    // Milliseconds the read loop waits for further bytes before it returns to the read thread.
+    /// Milliseconds the read loop waits for further bytes before it returns to the read thread.
     KEZ_PROPERTY(int, ReadTimeOut, 10)
     KEZ_PROPERTY(std::string, Host)
     KEZ_PROPERTY(uint16_t, Port)
     KEZ_PROPERTY(TtcpEOFScanBuffer, TCPEndOfFrameScanBuffer, eofScanNone)
     KEZ_PROPERTY(TkezWSOptionsClient, Options)
     KEZ_PROPERTY(TkezWSQueueClient_Options, QueueOptions)
-    // Free for the application.
+    /// Free for the application.
     KEZ_PROPERTY(std::shared_ptr<TObject>, Data)
 public:
-    // 32 hexadecimal digits, made on first read.
+    /// 32 hexadecimal digits, made on first read.
     std::string Guid();
     std::string IP() const;
     uint16_t PeerPort() const;
@@ -93,18 +93,18 @@ public:
     void SetDisconnected(bool aValue) noexcept { FDisconnected.store(aValue, std::memory_order_release); }
     bool MustDisconnect() const noexcept { return FMustDisconnect.load(std::memory_order_acquire); }
     void SetMustDisconnect(bool aValue) noexcept { FMustDisconnect.store(aValue, std::memory_order_release); }
-    // True for the first failure of a read or a write only: the failures that follow it (a write into the
-    // connection whose read failed, a read of the connection a failed write took down) have the same cause,
-    // and one failure is reported as one error.
+    /// True for the first failure of a read or a write only: the failures that follow it (a write into the
+    /// connection whose read failed, a read of the connection a failed write took down) have the same cause,
+    /// and one failure is reported as one error.
     bool TakeFirstFailure() noexcept { return !FFailureTaken.exchange(true, std::memory_order_acq_rel); }
-    // Set by the component that freed the connection after delivering its disconnect.
+    /// Set by the component that freed the connection after delivering its disconnect.
     bool Freed() const noexcept { return FFreed.load(std::memory_order_acquire); }
     void SetFreed() noexcept { FFreed.store(true, std::memory_order_release); }
 
     uint64_t RecBytes() const noexcept { return FRecBytes.load(std::memory_order_relaxed); }
     uint64_t SendBytes() const noexcept { return FSendBytes.load(std::memory_order_relaxed); }
 
-    // --- what is being reported (copies; each is set by the reporting thread before delivery) ---
+    /// --- what is being reported (copies; each is set by the reporting thread before delivery) ---
     std::string MsgReceived() const;
     void SetMsgReceived(std::string aText);
     std::string MsgError() const;
@@ -113,17 +113,17 @@ public:
     void SetMsgException(std::string aText);
     std::shared_ptr<std::exception> RawException() const;
     void SetRawException(std::shared_ptr<std::exception> aException);
-    // The last block of received bytes; written by the read thread only.
+    /// The last block of received bytes; written by the read thread only.
     TMemoryStream& MsgBinaryReceived() noexcept { return FMsgBinaryReceived; }
 
-    // Waits up to aTimeoutMs until aCondition holds, looking again whenever a received text or pong is set.
+    /// Waits up to aTimeoutMs until aCondition holds, looking again whenever a received text or pong is set.
     bool WaitForChange(const std::function<bool()>& aCondition, int aTimeoutMs);
 
-    // --- ping book-keeping ---
-    // The clock the dead-peer rule reads; set by the client before the connection is used.
+    /// --- ping book-keeping ---
+    /// The clock the dead-peer rule reads; set by the client before the connection is used.
     void SetTimeSource(std::shared_ptr<TkezTimeSource> aValue);
-    // Whether pings have gone unanswered past aTimeoutMs (see TkezDeadPeerRule). An answered ping clears
-    // FirstPing.
+    /// Whether pings have gone unanswered past aTimeoutMs (see TkezDeadPeerRule). An answered ping clears
+    /// FirstPing.
     bool PeerDead(int64_t aIntervalMs, int64_t aTimeoutMs);
     TkezDateTime FirstPing() const;
     void SetFirstPing(TkezDateTime aTime);
@@ -132,35 +132,35 @@ public:
     void SetLastPong(TkezDateTime aTime);
     std::string Pong() const;
 
-    // --- delimiter scanning of received bytes ---
+    /// --- delimiter scanning of received bytes ---
     const TBytes& TCPEndOfFrame() const noexcept { return FTCPEndOfFrame; }
     void AddTCPEndOfFrame(uint8_t aByte) { FTCPEndOfFrame.push_back(aByte); }
     void ClearTCPEndOfFrame() { FTCPEndOfFrame.clear(); }
 
-    // Per-connection storage of protocol components; its items go with the connection.
+    /// Per-connection storage of protocol components; its items go with the connection.
     TkezQueue<TkezQueueItemBase>& ProtocolData();
 
-    // --- operations ---
-    // Reads the bytes that have arrived and hands them on, while more keep coming; on the read thread.
+    /// --- operations ---
+    /// Reads the bytes that have arrived and hands them on, while more keep coming; on the read thread.
     virtual void DoReadData();
-    // Text goes out as its UTF-8 octets; a stream whole, from its start. One write, under the main lock.
+    /// Text goes out as its UTF-8 octets; a stream whole, from its start. One write, under the main lock.
     void WriteData(const std::string& aText, int64_t aSize = 0, TwsStreaming aStreaming = stmNone);
     void WriteData(TStream& aStream, int64_t aSize = 0, TwsStreaming aStreaming = stmNone);
     void WriteData(TBytesView aBytes) { DoWriteData(TBytesPieces(&aBytes, 1)); }
-    // One block of pieces, written whole like the others.
+    /// One block of pieces, written whole like the others.
     void WriteData(TBytesPieces aPieces) { DoWriteData(aPieces); }
     void Ping(const std::string& aText) { DoPing(aText); }
     void Close() { Close(1000); }
     void Close(int aCode);
     void Disconnect() { Disconnect(1000); }
     void Disconnect(int aCode);
-    // After a reported error: starts a disconnect unless one has started.
+    /// After a reported error: starts a disconnect unless one has started.
     virtual void DoErrorDisconnect();
     virtual void DisconnectPeer(bool aCallOnDisconnectIfClosed);
     bool HasTCPConnection() const;
     void ClearInputBuffer();
 
-    // --- callbacks, wired by the socket client ---
+    /// --- callbacks, wired by the socket client ---
     TNotifyEvent OnEnabled;
     TNotifyEvent OnBeforeDisconnect;
     TNotifyEvent OnBinary;
@@ -176,14 +176,14 @@ protected:
     virtual void DoWriteData(TBytesPieces aPieces);
     virtual void DoDisconnect(const std::string& aMsg, int aCode);
     virtual void DoClose(int aCode);
-    // Takes up to aCount octets out of the input buffer and counts them.
+    /// Takes up to aCount octets out of the input buffer and counts them.
     TBytes ReadBytes(size_t aCount);
     void WriteBytes(TBytesPieces aPieces);
     void BeginWrite();
     void FlushWrite();
     void EndWrite();
     void ReadTCPData();
-    // Binds the connection to its TCP connection (by TkezWSConnectionClient::DoInitialize).
+    /// Binds the connection to its TCP connection (by TkezWSConnectionClient::DoInitialize).
     void Bind(std::shared_ptr<TkezVoxTCPClient> aTCPClient);
     void Enable();
 
@@ -233,8 +233,8 @@ private:
 
 class TkezWSConnectionClient : public TkezWSConnection {
 public:
-    // Binds the connection to the TCP client's connection and reads the peer's address; in raw TCP mode it is
-    // then enabled, which fires OnEnabled.
+    /// Binds the connection to the TCP client's connection and reads the peer's address; in raw TCP mode it
+    /// is then enabled, which fires OnEnabled.
     void DoInitialize(std::shared_ptr<TkezVoxTCPClient> aTCPClient);
 };
 

@@ -17,9 +17,9 @@ namespace kez {
 class TkezWSHeartBeat_Options : public TObject {
 public:
     KEZ_PROPERTY(bool, Enabled, false)
-    // Seconds.
+    /// Seconds.
     KEZ_PROPERTY(int, Interval, 300)
-    // Seconds; 0: no time-out.
+    /// Seconds; 0: no time-out.
     KEZ_PROPERTY(int, Timeout, 0)
 public:
     KEZ_ASSIGN(TkezWSHeartBeat_Options)
@@ -28,13 +28,13 @@ public:
 class TkezTCPWatchDog_Options : public TObject {
 public:
     KEZ_PROPERTY(bool, Enabled, false)
-    // Seconds.
+    /// Seconds.
     KEZ_PROPERTY(int, Interval, 60)
-    // 0: unlimited.
+    /// 0: unlimited.
     KEZ_PROPERTY(int, Attempts, 0)
-    // Instead of every Interval: the first attempt after a loss waits BackoffFirstDelay ms, each further one
-    // twice as long up to BackoffMaxDelay ms, each drawn between half and all of that so that clients that
-    // lost one broker together spread out; a connect starts again from the first delay.
+    /// Instead of every Interval: the first attempt after a loss waits BackoffFirstDelay ms, each further one
+    /// twice as long up to BackoffMaxDelay ms, each drawn between half and all of that so that clients that
+    /// lost one broker together spread out; a connect starts again from the first delay.
     KEZ_PROPERTY(bool, Backoff, false)
     KEZ_PROPERTY(int, BackoffFirstDelay, 100)
     KEZ_PROPERTY(int, BackoffMaxDelay, 30000)
@@ -63,7 +63,7 @@ public:
     KEZ_PROPERTY(bool, RaiseDisconnectExceptions, true)
     KEZ_PROPERTY(bool, ValidateUTF8, false)
 public:
-    // Always starts with "/".
+    /// Always starts with "/".
     std::string Parameters() const {
         return FParameters.empty() || FParameters[0] != '/' ? "/" + FParameters : FParameters;
     }
@@ -81,7 +81,7 @@ public:
 
 class TkezWSSpecifications : public TObject {
 public:
-    // False selects raw TCP mode.
+    /// False selects raw TCP mode.
     KEZ_PROPERTY(bool, RFC6455, true)
     KEZ_PROPERTY(bool, RFC8441, false)
 public:

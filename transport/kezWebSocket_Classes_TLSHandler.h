@@ -7,7 +7,7 @@
 
 namespace kez {
 
-// What a TLS handler is asked for; the socket client asks for sslClient.
+/// What a TLS handler is asked for; the socket client asks for sslClient.
 enum TwsSSLHandler : uint8_t { sslClient, sslServer, sslSession, sslProxy, sslLoadBalancer };
 
 class TkezVoxSSLIOHandlerSocketOpenSSL : public TkezSSLIOHandlerSocketOpenSSL {

@@ -23,7 +23,7 @@ enum TkezSChannelCertStoreName : uint8_t { scsnMY, scsnRoot, scsnTrust, scsnCA }
 enum TkezSChannelCertStorePath : uint8_t { scspStoreCurrentUser, scspStoreLocalMachine };
 enum TwsProxy : uint8_t { pxyHTTP, pxySocks4, pxySocks4A, pxySocks5 };
 
-// Kept and copied, but this build always uses the OpenSSL it was linked with.
+/// Kept and copied, but this build always uses the OpenSSL it was linked with.
 class TkezSocketOpenSSL_Options : public TObject {
 public:
     KEZ_PROPERTY(TwsOpenSSLAPI, APIVersion, oslAPI_1_0)
@@ -36,7 +36,7 @@ public:
 
 class TkezOpenSSLClient_Options : public TkezSocketOpenSSL_Options {};
 
-// Kept and copied for programs that set them; the provider they belong to does not exist here.
+/// Kept and copied for programs that set them; the provider they belong to does not exist here.
 class TkezSocketSChannel_Options : public TObject {
 public:
     KEZ_PROPERTY(std::string, CertHash)
@@ -49,7 +49,7 @@ public:
 
 class TkezSChannelClient_Options : public TkezSocketSChannel_Options {};
 
-// The options live in the root of the chain; each layer above names them for its own component.
+/// The options live in the root of the chain; each layer above names them for its own component.
 class TkezSocketTLS_Options_Base : public TObject {
 public:
     KEZ_PROPERTY(std::string, CertFile)
@@ -57,8 +57,8 @@ public:
     KEZ_PROPERTY(std::string, Password)
     KEZ_PROPERTY(std::string, RootCertFile)
     KEZ_PROPERTY(bool, VerifyCertificate, false)
-    // The name sent as server name indication and checked against the peer's certificate; empty: the host
-    // connected to.
+    /// The name sent as server name indication and checked against the peer's certificate; empty: the host
+    /// connected to.
     KEZ_PROPERTY(std::string, ServerName)
     KEZ_PROPERTY(int, VerifyDepth, 0)
     KEZ_PROPERTY(TwsTLSVersions, Version, tlsUndefined)
@@ -69,7 +69,7 @@ public:
     const TkezOpenSSLClient_Options& OpenSSL_Options() const noexcept { return FOpenSSL_Options; }
     TkezSChannelClient_Options& SChannel_Options() noexcept { return FSChannel_Options; }
     const TkezSChannelClient_Options& SChannel_Options() const noexcept { return FSChannel_Options; }
-    // Every field, the provider groups included.
+    /// Every field, the provider groups included.
     void Assign(const TkezSocketTLS_Options_Base& aSource) { *this = aSource; }
 
 private:

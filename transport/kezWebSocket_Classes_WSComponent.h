@@ -12,16 +12,16 @@
 
 namespace kez {
 
-// What the socket client needs of a protocol component: its routing name and its heartbeat hook. The protocol
-// components of the library derive from it.
+/// What the socket client needs of a protocol component: its routing name and its heartbeat hook. The
+/// protocol components of the library derive from it.
 class TkezWSProtocolObject : public TkezWSComponent_Base {
 public:
-    // Addressed as Guid + "." + Protocol when Guid is not empty.
+    /// Addressed as Guid + "." + Protocol when Guid is not empty.
     virtual std::string Guid() const;
     void SetGuid(std::string aGuid);
-    // The routing name; several names may be separated by commas.
+    /// The routing name; several names may be separated by commas.
     std::string Protocol() const;
-    // Asked at every heartbeat period; true when the component sent a keep-alive of its own.
+    /// Asked at every heartbeat period; true when the component sent a keep-alive of its own.
     virtual bool DoHeartBeat() { return false; }
 
 protected:
@@ -33,7 +33,7 @@ private:
     std::string FProtocol;
 };
 
-// A protocol object registered by name: it carries the client's event handlers for that protocol.
+/// A protocol object registered by name: it carries the client's event handlers for that protocol.
 class TkezWSPlainProtocol : public TkezWSProtocolObject {
 public:
     explicit TkezWSPlainProtocol(std::string aProtocol) { SetProtocol(std::move(aProtocol)); }
@@ -49,7 +49,7 @@ public:
     TkezWSComponent();
     ~TkezWSComponent() override;
 
-    // --- routing (each takes the event on the detecting thread) ---
+    /// --- routing (each takes the event on the detecting thread) ---
     void DoNotifyConnect(const TkezWSConnectionPtr& aConnection) override;
     void DoNotifyDisconnect(const TkezWSConnectionPtr& aConnection) override;
     void DoNotifyMessage(const TkezWSConnectionPtr& aConnection) override;
@@ -59,21 +59,21 @@ public:
     void DoNotifyError(const TkezWSConnectionPtr& aConnection) override;
     void DoNotifyException(const TkezWSConnectionPtr& aConnection) override;
 
-    // Case-insensitive: Guid.Protocol or Protocol equals aText, or one of its comma-separated names does.
+    /// Case-insensitive: Guid.Protocol or Protocol equals aText, or one of its comma-separated names does.
     static bool MatchProtocol(const std::string& aText, const TkezWSProtocolObject& aComponent);
-    // Lists the component (not owning it) and gives it this client's NotifyEvents.
+    /// Lists the component (not owning it) and gives it this client's NotifyEvents.
     void DoRegisterProtocol(TkezWSProtocolObject* aComponent);
     void DoUnRegisterProtocol(TkezWSProtocolObject* aComponent);
-    // By name: a plain protocol object with this client's event handlers, unless one of that name is listed.
+    /// By name: a plain protocol object with this client's event handlers, unless one of that name is listed.
     void RegisterProtocol(const std::string& aProtocol);
-    // Takes out and frees every listed object of exactly that name.
+    /// Takes out and frees every listed object of exactly that name.
     void UnRegisterProtocol(const std::string& aProtocol);
     std::vector<TkezWSProtocolObject*> ProtocolObjects() const;
 
     void SetNotifyEvents(TwsNotifyEvent aValue) override;
 
-    // --- heartbeat and watchdog ---
-    // A copy: the options are read by the timer threads.
+    /// --- heartbeat and watchdog ---
+    /// A copy: the options are read by the timer threads.
     TkezWSHeartBeat_Options HeartBeat() const;
     virtual void SetHeartBeat(const TkezWSHeartBeat_Options& aValue);
     TkezWSWatchDogClient_Options& WatchDog() noexcept { return FWatchDog; }
@@ -83,28 +83,28 @@ public:
     void StartHeartBeatTimeout();
     void StopHeartBeatTimeout();
     virtual void StartWatchDog();
-    // Frees the watchdog timer; works from the watchdog's own thread.
+    /// Frees the watchdog timer; works from the watchdog's own thread.
     virtual void StopWatchDog();
-    // Copied from WatchDog.Enabled at every activation, cleared when deactivated.
+    /// Copied from WatchDog.Enabled at every activation, cleared when deactivated.
     bool WatchDogEnabled() const noexcept { return FWatchDogEnabled.load(std::memory_order_acquire); }
     void SetWatchDogEnabled(bool aValue) noexcept {
         FWatchDogEnabled.store(aValue, std::memory_order_release);
     }
-    // The wait of the watchdog's current period in ms (0 while it is stopped).
+    /// The wait of the watchdog's current period in ms (0 while it is stopped).
     int WatchDogDelayMs() const;
-    // With WatchDog.Backoff: the next StartWatchDog waits the first delay again.
+    /// With WatchDog.Backoff: the next StartWatchDog waits the first delay again.
     void ResetWatchDogBackoff() noexcept { FWatchDogStep.store(0, std::memory_order_release); }
     int WatchDogAttempts() const noexcept { return FWatchDogAttempts.load(std::memory_order_acquire); }
     void SetWatchDogAttempts(int aValue) noexcept {
         FWatchDogAttempts.store(aValue, std::memory_order_release);
     }
 
-    // The clock the heartbeat, its time-out and the watchdog run on (the steady clock unless a test puts in
-    // its own). Set it before the component is activated.
+    /// The clock the heartbeat, its time-out and the watchdog run on (the steady clock unless a test puts in
+    /// its own). Set it before the component is activated.
     std::shared_ptr<TkezTimeSource> TimeSource() const;
     void SetTimeSource(std::shared_ptr<TkezTimeSource> aValue);
 
-    // On the heartbeat's and the watchdog's timer threads, before each tick's own work.
+    /// On the heartbeat's and the watchdog's timer threads, before each tick's own work.
     TkezWSOnBeforeHeartBeatEvent OnBeforeHeartBeat;
     TkezWSOnBeforeWatchDogEvent OnBeforeWatchDog;
 
@@ -115,21 +115,21 @@ protected:
     virtual void DoHeartBeatTimerException(const std::exception& E) { DoTimerException(E); }
     virtual void DoHeartBeatTimeoutTimerException(const std::exception& E) { DoTimerException(E); }
     virtual void DoWatchDogTimerException(const std::exception& E) { DoTimerException(E); }
-    // The connection a timer works on.
+    /// The connection a timer works on.
     virtual TkezWSConnectionPtr CurrentConnection() { return nullptr; }
-    // Asks the matching protocol components for their keep-alive; the last one asked answers.
+    /// Asks the matching protocol components for their keep-alive; the last one asked answers.
     bool DoProtocolHeartBeat();
-    // Frees the heartbeat timers (at every activation and on destruction).
+    /// Frees the heartbeat timers (at every activation and on destruction).
     void FreeHeartBeatTimers();
-    // Stops every timer; the destructors of descendants call it before their members go.
+    /// Stops every timer; the destructors of descendants call it before their members go.
     void StopAllTimers();
 
 private:
     void DoTimerException(const std::exception& E) { DoException(CurrentConnection(), E.what(), &E); }
     std::shared_ptr<TkezTimer> MakeTimer(const char* aName, void (TkezWSComponent::*aOnTimer)(),
                                          void (TkezWSComponent::*aOnException)(const std::exception&));
-    // A matching component with an entry through its gate, taken under the list's lock: a component that
-    // unregisters and closes its gate is never called afterwards, nor taken apart during a call.
+    /// A matching component with an entry through its gate, taken under the list's lock: a component that
+    /// unregisters and closes its gate is never called afterwards, nor taken apart during a call.
     struct TRouted {
         TkezWSProtocolObject* Component;
         TkezCallGatePtr Gate;

@@ -11,7 +11,7 @@ namespace kez {
 class TkezAMQPFramePayload_Base : public TObject {
 public:
     void Read(TBytesView aBytes) { DoRead(aBytes); }
-    // The arguments alone, without the class and method ids.
+    /// The arguments alone, without the class and method ids.
     TBytes Write() {
         TBytes out;
         DoWrite(out);
@@ -50,7 +50,7 @@ KEZ_AMQP_CLASS_ARGUMENTS(TkezAMQPFramePayload_Method_Tx, amqpClassTx)
 KEZ_AMQP_CLASS_ARGUMENTS(TkezAMQPFramePayload_Method_Confirm, amqpClassConfirm)
 #undef KEZ_AMQP_CLASS_ARGUMENTS
 
-// Appends one octet holding the booleans as bits, the first at bit 0.
+/// Appends one octet holding the booleans as bits, the first at bit 0.
 inline void WriteFlags(TBytes& aOut, std::initializer_list<bool> aFlags) {
     const size_t at = aOut.size();
     aOut.push_back(0);

@@ -35,7 +35,7 @@ protected:
     void DoWrite(TBytes& aOut) override;
 };
 
-// Basic.ConsumeOk and Basic.CancelOk carry the consumer tag.
+/// Basic.ConsumeOk and Basic.CancelOk carry the consumer tag.
 template <TkezAMQPMethod Method>
 class TkezAMQPConsumerTagArguments : public TkezAMQPFramePayload_Method_Basic {
 public:
@@ -57,7 +57,7 @@ public:
     KEZ_PROPERTY(std::string, ConsumerTag)
     KEZ_PROPERTY(bool, NoWait)
 protected:
-    // Both ways: the client cancels its consumer, or the broker cancels it (its queue went away).
+    /// Both ways: the client cancels its consumer, or the broker cancels it (its queue went away).
     void DoRead(TBytesView aBytes) override;
     void DoWrite(TBytes& aOut) override;
 };
@@ -124,7 +124,7 @@ protected:
 class TkezAMQPFramePayload_Method_BasicGetEmpty : public TkezAMQPFramePayload_Method_Basic {
 public:
     TkezAMQPFramePayload_Method_BasicGetEmpty() { FMethod = amqpBasicGetEmpty; }
-    // The wire carries a reserved short string that is read and not kept; this stays 0.
+    /// The wire carries a reserved short string that is read and not kept; this stays 0.
     KEZ_PROPERTY(uint16_t, Reserved1)
 protected:
     void DoRead(TBytesView aBytes) override;
@@ -136,13 +136,13 @@ public:
     KEZ_PROPERTY(uint64_t, DeliveryTag)
     KEZ_PROPERTY(bool, Multiple)
 protected:
-    // Both ways: the client acknowledges a delivery, the broker confirms a publish on a confirm channel.
+    /// Both ways: the client acknowledges a delivery, the broker confirms a publish on a confirm channel.
     void DoRead(TBytesView aBytes) override;
     void DoWrite(TBytes& aOut) override;
 };
 
-// Basic.Nack (a RabbitMQ extension): a rejection that may cover every tag up to this one; from the broker, on
-// a confirm channel, publishes it did not take.
+/// Basic.Nack (a RabbitMQ extension): a rejection that may cover every tag up to this one; from the broker,
+/// on a confirm channel, publishes it did not take.
 class TkezAMQPFramePayload_Method_BasicNack : public TkezAMQPFramePayload_Method_Basic {
 public:
     TkezAMQPFramePayload_Method_BasicNack() { FMethod = amqpBasicNack; }
@@ -166,7 +166,7 @@ protected:
     void DoWrite(TBytes& aOut) override;
 };
 
-// Basic.RecoverAsync and Basic.Recover.
+/// Basic.RecoverAsync and Basic.Recover.
 template <TkezAMQPMethod Method>
 class TkezAMQPRecoverArguments : public TkezAMQPFramePayload_Method_Basic {
 public:
@@ -185,7 +185,7 @@ public:
     TkezAMQPFramePayload_Method_BasicRecoverOk() { FMethod = amqpBasicRecoverOk; }
 };
 
-// The Tx methods carry no arguments.
+/// The Tx methods carry no arguments.
 template <TkezAMQPMethod Method>
 class TkezAMQPTxArguments : public TkezAMQPFramePayload_Method_Tx {
 public:
@@ -199,7 +199,7 @@ class TkezAMQPFramePayload_Method_TxCommitOk : public TkezAMQPTxArguments<amqpTx
 class TkezAMQPFramePayload_Method_TxRollback : public TkezAMQPTxArguments<amqpTxRollback> {};
 class TkezAMQPFramePayload_Method_TxRollbackOk : public TkezAMQPTxArguments<amqpTxRollbackOk> {};
 
-// Confirm.Select (a RabbitMQ extension): from now on the broker acks or nacks every publish on the channel.
+/// Confirm.Select (a RabbitMQ extension): from now on the broker acks or nacks every publish on the channel.
 class TkezAMQPFramePayload_Method_ConfirmSelect : public TkezAMQPFramePayload_Method_Confirm {
 public:
     TkezAMQPFramePayload_Method_ConfirmSelect() { FMethod = amqpConfirmSelect; }

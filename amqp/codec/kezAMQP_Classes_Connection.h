@@ -8,7 +8,7 @@
 
 namespace kez {
 
-// Connection.Start (received): the broker's version, properties, mechanisms and locales.
+/// Connection.Start (received): the broker's version, properties, mechanisms and locales.
 class TkezAMQPFramePayload_Method_ConnectionStart : public TkezAMQPFramePayload_Method_Connection {
 public:
     TkezAMQPFramePayload_Method_ConnectionStart() { FMethod = amqpConnStart; }
@@ -26,10 +26,10 @@ private:
     std::unique_ptr<TkezStringList> FServerProperties;
 };
 
-// Connection.StartOk (sent): client properties, the chosen mechanism with its response, and the locale.
-// What the client announces in its properties' capabilities table, each as true. A broker sends
-// Connection.Blocked, its own Basic.Cancel and a reasoned refusal of a login only to clients that announce
-// them.
+/// Connection.StartOk (sent): client properties, the chosen mechanism with its response, and the locale.
+/// What the client announces in its properties' capabilities table, each as true. A broker sends
+/// Connection.Blocked, its own Basic.Cancel and a reasoned refusal of a login only to clients that announce
+/// them.
 inline constexpr const char* ClientCapabilities[] = {"publisher_confirms", "exchange_exchange_bindings",
                                                      "basic.nack",         "consumer_cancel_notify",
                                                      "connection.blocked", "authentication_failure_close"};
@@ -41,13 +41,13 @@ public:
     KEZ_PROPERTY(std::string, User)
     KEZ_PROPERTY(std::string, Password)
     KEZ_PROPERTY(std::string, Locale, "en_US")
-    // Sent as the client property connection_name when not empty; brokers show it in their connection lists.
+    /// Sent as the client property connection_name when not empty; brokers show it in their connection lists.
     KEZ_PROPERTY(std::string, ConnectionName)
 public:
-    // Filled with the client's default properties on first use. The written table adds the capabilities the
-    // client has (see ClientCapabilities) and the connection name.
+    /// Filled with the client's default properties on first use. The written table adds the capabilities the
+    /// client has (see ClientCapabilities) and the connection name.
     TkezStringList& ClientProperties();
-    // Follows Mechanism on every access, so the response always matches the mechanism written.
+    /// Follows Mechanism on every access, so the response always matches the mechanism written.
     TkezAMQPAuthentication MechanismType() const { return GetAMQPAuthentication(Mechanism()); }
 
 protected:
@@ -68,20 +68,20 @@ protected:
 class TkezAMQPFramePayload_Method_ConnectionSecureOk : public TkezAMQPFramePayload_Method_Connection {
 public:
     TkezAMQPFramePayload_Method_ConnectionSecureOk() { FMethod = amqpConnSecureOk; }
-    // Holds the response to the challenge.
+    /// Holds the response to the challenge.
     KEZ_PROPERTY(std::string, Challenge)
 protected:
     void DoWrite(TBytes& aOut) override;
 };
 
-// Connection.Tune (received) and Connection.TuneOk (sent) share their layout.
+/// Connection.Tune (received) and Connection.TuneOk (sent) share their layout.
 template <TkezAMQPMethod Method>
 class TkezAMQPTuneArguments : public TkezAMQPFramePayload_Method_Connection {
 public:
     TkezAMQPTuneArguments() { FMethod = Method; }
     KEZ_PROPERTY(uint16_t, ChannelMax)
     KEZ_PROPERTY(uint32_t, FrameMax)
-    // Seconds.
+    /// Seconds.
     KEZ_PROPERTY(uint16_t, HeartBeat)
 protected:
     void DoRead(TBytesView aBytes) override {
@@ -118,7 +118,7 @@ protected:
     void DoRead(TBytesView aBytes) override;
 };
 
-// The reply fields of Connection.Close and Channel.Close; both directions.
+/// The reply fields of Connection.Close and Channel.Close; both directions.
 template <typename ClassBase, TkezAMQPMethod Method>
 class TkezAMQPCloseArguments : public ClassBase {
 public:
@@ -152,7 +152,7 @@ public:
     TkezAMQPFramePayload_Method_ConnectionCloseOk() { FMethod = amqpConnCloseOk; }
 };
 
-// The broker stops reading from the connection (a resource alarm) and says why; Unblocked ends it.
+/// The broker stops reading from the connection (a resource alarm) and says why; Unblocked ends it.
 class TkezAMQPFramePayload_Method_ConnectionBlocked : public TkezAMQPFramePayload_Method_Connection {
 public:
     TkezAMQPFramePayload_Method_ConnectionBlocked() { FMethod = amqpConnBlocked; }
@@ -169,8 +169,8 @@ public:
     TkezAMQPFramePayload_Method_ConnectionUnblocked() { FMethod = amqpConnUnblocked; }
 };
 
-// A new secret (a refreshed token, say) for the open connection; the broker checks it and answers with
-// UpdateSecretOk, or closes the connection.
+/// A new secret (a refreshed token, say) for the open connection; the broker checks it and answers with
+/// UpdateSecretOk, or closes the connection.
 class TkezAMQPFramePayload_Method_ConnectionUpdateSecret : public TkezAMQPFramePayload_Method_Connection {
 public:
     TkezAMQPFramePayload_Method_ConnectionUpdateSecret() { FMethod = amqpConnUpdateSecret; }
@@ -204,7 +204,7 @@ protected:
     void DoRead(TBytesView aBytes) override;
 };
 
-// Channel.Flow and Channel.FlowOk; both directions.
+/// Channel.Flow and Channel.FlowOk; both directions.
 template <TkezAMQPMethod Method>
 class TkezAMQPFlowArguments : public TkezAMQPFramePayload_Method_Channel {
 public:

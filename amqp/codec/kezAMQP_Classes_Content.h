@@ -11,7 +11,7 @@
 
 namespace kez {
 
-// The fourteen properties of class Basic by their flag bits, as PresentFlags reports them.
+/// The fourteen properties of class Basic by their flag bits, as PresentFlags reports them.
 enum TkezAMQPBasicProperty : uint16_t {
     amqpPropContentType = 0x8000,
     amqpPropContentEncoding = 0x4000,
@@ -29,8 +29,8 @@ enum TkezAMQPBasicProperty : uint16_t {
     amqpPropReserved = 0x0004,
 };
 
-// The fourteen properties of class Basic. Each is written when present (non-empty text, non-zero number,
-// delivery mode other than amqpMDMNone), in descending order of its flag bit.
+/// The fourteen properties of class Basic. Each is written when present (non-empty text, non-zero number,
+/// delivery mode other than amqpMDMNone), in descending order of its flag bit.
 class TkezAMQPBasicProperties : public TObject {
 public:
     KEZ_PROPERTY(std::string, ContentType, "text/plain")
@@ -42,40 +42,40 @@ public:
     KEZ_PROPERTY(std::string, Expiration)
     KEZ_PROPERTY(std::string, MessageId)
     KEZ_PROPERTY(uint64_t, TimeStamp)
-    // The AMQP "type" property.
+    /// The AMQP "type" property.
     KEZ_PROPERTY(std::string, Type)
     KEZ_PROPERTY(std::string, UserId)
     KEZ_PROPERTY(std::string, AppId)
     KEZ_PROPERTY(std::string, Reserved)
 public:
-    // JSON object text when written; table text (close to JSON, numbers with one decimal) when read.
+    /// JSON object text when written; table text (close to JSON, numbers with one decimal) when read.
     const std::string& Headers() const noexcept { return FHeaders; }
-    // Replaces the headers, typed ones too.
+    /// Replaces the headers, typed ones too.
     void SetHeaders(std::string aJSON);
-    // The headers with their wire types: as read, as set by SetHeaderFields, or as the JSON text writes
-    // them; empty when there are none.
+    /// The headers with their wire types: as read, as set by SetHeaderFields, or as the JSON text writes
+    /// them; empty when there are none.
     TkezAMQPFieldTable HeaderFields() const;
-    // Headers written with exactly these types (Headers then reads as their table text); an empty table
-    // clears them. Raises TkezAMQPException (code -1) for a value its type cannot hold, changing nothing.
+    /// Headers written with exactly these types (Headers then reads as their table text); an empty table
+    /// clears them. Raises TkezAMQPException (code -1) for a value its type cannot hold, changing nothing.
     void SetHeaderFields(const TkezAMQPFieldTable& aFields);
 
-    // Which properties the last Read found (an absent one keeps its value, which may be a default such as
-    // priority 1): TkezAMQPBasicProperty bits, 0 when nothing was read.
+    /// Which properties the last Read found (an absent one keeps its value, which may be a default such as
+    /// priority 1): TkezAMQPBasicProperty bits, 0 when nothing was read.
     uint16_t PresentFlags() const noexcept { return FPresent; }
     bool IsPresent(TkezAMQPBasicProperty aProperty) const noexcept { return (FPresent & aProperty) != 0; }
 
     void Assign(const TkezAMQPBasicProperties& aSource) { *this = aSource; }
-    // Reads the flags and the values present from aOffset; absent properties keep their values.
+    /// Reads the flags and the values present from aOffset; absent properties keep their values.
     void Read(TBytesView aBytes, int32_t aOffset);
-    // The position just past the properties after Read.
+    /// The position just past the properties after Read.
     int32_t Position() const noexcept { return FPosition; }
     TBytes Write();
     void WriteTo(TBytes& aOut);
 
 private:
     std::string FHeaders;
-    // The headers' table as on the wire (its length first) when they were read or given typed; written as
-    // it is, so that a message's headers go on unchanged.
+    /// The headers' table as on the wire (its length first) when they were read or given typed; written as
+    /// it is, so that a message's headers go on unchanged.
     TBytes FHeadersTable;
     uint16_t FPresent = 0;
     int32_t FPosition = 0;
@@ -89,13 +89,13 @@ public:
 public:
     TkezAMQPBasicProperties& Header() noexcept { return FHeader; }
     const TkezAMQPBasicProperties& Header() const noexcept { return FHeader; }
-    // Copies the values; null does nothing.
+    /// Copies the values; null does nothing.
     void SetHeader(const TkezAMQPBasicProperties* aHeader) {
         if (aHeader) FHeader.Assign(*aHeader);
     }
 
 protected:
-    // Raises 501 for a class other than Basic or a non-zero weight.
+    /// Raises 501 for a class other than Basic or a non-zero weight.
     void DoRead(TBytesView aBytes) override;
     void DoWrite(TBytes& aOut) override;
 
@@ -105,25 +105,25 @@ private:
 
 class TkezAMQPFramePayloadType_ContentBody : public TkezAMQPFramePayloadType {
 public:
-    // The body stream; created (and owned) on first use.
+    /// The body stream; created (and owned) on first use.
     TStream& Data();
     bool HasData() const noexcept { return FData != nullptr; }
-    // Uses aStream without owning it; it must outlive this object or be replaced first.
+    /// Uses aStream without owning it; it must outlive this object or be replaced first.
     void SetData(TStream* aStream);
     int64_t DataSize() const noexcept { return FDataSize; }
     void SetDataSize(int64_t aSize) noexcept { FDataSize = aSize; }
-    // The whole body as text (UTF-8 as it came); leaves the stream at position 0.
+    /// The whole body as text (UTF-8 as it came); leaves the stream at position 0.
     std::string AsString();
-    // Hands over the stream this body owns and leaves the body empty; null, changing nothing, when it owns
-    // none.
+    /// Hands over the stream this body owns and leaves the body empty; null, changing nothing, when it owns
+    /// none.
     std::unique_ptr<TStream> ReleaseData();
-    // Takes aStream over as the owned data stream.
+    /// Takes aStream over as the owned data stream.
     void AdoptData(std::unique_ptr<TStream> aStream, int64_t aDataSize);
 
 protected:
     void DoRead(TBytesView aBytes) override;
     void DoReadOwned(TBytes&& aBytes) override;
-    // DataSize octets from the stream's current position; zeros where the stream ends first.
+    /// DataSize octets from the stream's current position; zeros where the stream ends first.
     void DoWrite(TBytes& aOut) override;
 
 private:
@@ -138,28 +138,28 @@ public:
     TkezAMQPMessageContent(const TkezAMQPMessageContent&) = delete;
     TkezAMQPMessageContent& operator=(const TkezAMQPMessageContent&) = delete;
 
-    // A copy of the Deliver, GetOk or Return arguments, or null.
+    /// A copy of the Deliver, GetOk or Return arguments, or null.
     TkezAMQPFramePayload_Method_Basic* Payload() const noexcept { return FPayload.get(); }
-    // Copies a Deliver, GetOk or Return; any other method raises 505 and leaves Payload empty. Null does
-    // nothing.
+    /// Copies a Deliver, GetOk or Return; any other method raises 505 and leaves Payload empty. Null does
+    /// nothing.
     void SetPayload(const TkezAMQPFramePayload_Method_Basic* aPayload);
-    // As SetPayload, taking the object itself over instead of a copy.
+    /// As SetPayload, taking the object itself over instead of a copy.
     void AdoptPayload(std::unique_ptr<TkezAMQPFramePayload_Method_Basic> aPayload);
 
     TkezAMQPFramePayloadType_ContentHeader& Header();
-    // True once a content header was set or adopted (Header itself makes an empty one when there is none).
+    /// True once a content header was set or adopted (Header itself makes an empty one when there is none).
     bool HasHeader() const noexcept { return FHeader != nullptr; }
-    // Copies class, weight, body size and properties; null does nothing.
+    /// Copies class, weight, body size and properties; null does nothing.
     void SetHeader(const TkezAMQPFramePayloadType_ContentHeader* aHeader);
-    // As SetHeader, taking the object itself over instead of a copy; null does nothing.
+    /// As SetHeader, taking the object itself over instead of a copy; null does nothing.
     void AdoptHeader(std::unique_ptr<TkezAMQPFramePayloadType_ContentHeader> aHeader);
 
     TkezAMQPFramePayloadType_ContentBody& Body();
-    // Appends the octets of aBody's stream from its current position and adds its DataSize; null does
-    // nothing.
+    /// Appends the octets of aBody's stream from its current position and adds its DataSize; null does
+    /// nothing.
     void SetBody(TkezAMQPFramePayloadType_ContentBody* aBody);
-    // As SetBody, but while this body is still empty it takes aBody's own stream over instead of copying it,
-    // leaving aBody empty: a message that comes in one body frame is never copied.
+    /// As SetBody, but while this body is still empty it takes aBody's own stream over instead of copying it,
+    /// leaving aBody empty: a message that comes in one body frame is never copied.
     void TakeBody(TkezAMQPFramePayloadType_ContentBody& aBody);
 
     void Clear() { DoClear(); }

@@ -10,14 +10,14 @@ namespace kez {
 
 class TkezAMQPFramePayloadType : public TObject {
 public:
-    // Fired after the payload has been parsed, with this object as Sender.
+    /// Fired after the payload has been parsed, with this object as Sender.
     TNotifyEvent OnReadFramePayload;
 
     void Read(TBytesView aBytes) {
         DoRead(aBytes);
         OnReadFramePayload.Fire(this);
     }
-    // Lets a kind that keeps the octets adopt them instead of copying them.
+    /// Lets a kind that keeps the octets adopt them instead of copying them.
     void Read(TBytes&& aBytes) {
         DoReadOwned(std::move(aBytes));
         OnReadFramePayload.Fire(this);
@@ -27,7 +27,7 @@ public:
         DoWrite(out);
         return out;
     }
-    // Appends the payload to aOut, so that a frame is built in place.
+    /// Appends the payload to aOut, so that a frame is built in place.
     void WriteTo(TBytes& aOut) { DoWrite(aOut); }
 
 protected:
@@ -43,20 +43,20 @@ public:
     TkezAMQPClass ClassId() const noexcept { return FClassId; }
     TkezAMQPMethod MethodId() const noexcept { return FMethodId; }
 
-    // The argument object, or null for a received method that has no argument class.
+    /// The argument object, or null for a received method that has no argument class.
     TkezAMQPFramePayload_Method* Payload() const noexcept { return FPayload.get(); }
-    // Takes ownership; a non-null object also sets ClassId and MethodId.
+    /// Takes ownership; a non-null object also sets ClassId and MethodId.
     void SetPayload(std::unique_ptr<TkezAMQPFramePayload_Method> aPayload);
-    // Hands the argument object over (ClassId and MethodId stay).
+    /// Hands the argument object over (ClassId and MethodId stay).
     std::unique_ptr<TkezAMQPFramePayload_Method> ReleasePayload() noexcept { return std::move(FPayload); }
-    // The argument object as its concrete class, or null when it is of another class.
+    /// The argument object as its concrete class, or null when it is of another class.
     template <typename T>
     T* PayloadAs() const noexcept {
         return dynamic_cast<T*>(FPayload.get());
     }
 
 protected:
-    // The argument factory: picks the argument class by class id and method id and reads it.
+    /// The argument factory: picks the argument class by class id and method id and reads it.
     void DoRead(TBytesView aBytes) override;
     void DoWrite(TBytes& aOut) override;
 
@@ -66,7 +66,7 @@ private:
     std::unique_ptr<TkezAMQPFramePayload_Method> FPayload;
 };
 
-// The argument object of a method this client receives, or null for any other method.
+/// The argument object of a method this client receives, or null for any other method.
 std::unique_ptr<TkezAMQPFramePayload_Method> CreateReceivedMethodArguments(TkezAMQPMethod aMethod);
 
 } // namespace kez

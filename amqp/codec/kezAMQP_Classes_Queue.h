@@ -43,7 +43,7 @@ public:
     TkezAMQPFramePayload_Method_ExchangeDeleteOk() { FMethod = amqpExchDeleteOk; }
 };
 
-// Exchange.Bind and Exchange.UnBind: the destination exchange receives what the source routes with the key.
+/// Exchange.Bind and Exchange.UnBind: the destination exchange receives what the source routes with the key.
 template <TkezAMQPMethod Method>
 class TkezAMQPExchangeBindArguments : public TkezAMQPFramePayload_Method_Exchange {
 public:
@@ -121,7 +121,7 @@ public:
     TkezAMQPFramePayload_Method_QueueBindOk() { FMethod = amqpQueueBindOk; }
 };
 
-// Queue.UnBind has no no-wait flag, so its arguments end with the routing key and the table.
+/// Queue.UnBind has no no-wait flag, so its arguments end with the routing key and the table.
 class TkezAMQPFramePayload_Method_QueueUnBind : public TkezAMQPFramePayload_Method_Queue {
 public:
     TkezAMQPFramePayload_Method_QueueUnBind() { FMethod = amqpQueueUnBind; }
@@ -149,7 +149,7 @@ protected:
     void DoWrite(TBytes& aOut) override;
 };
 
-// Queue.PurgeOk and Queue.DeleteOk carry the number of messages removed.
+/// Queue.PurgeOk and Queue.DeleteOk carry the number of messages removed.
 template <TkezAMQPMethod Method>
 class TkezAMQPMessageCountArguments : public TkezAMQPFramePayload_Method_Queue {
 public:

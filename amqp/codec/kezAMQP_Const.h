@@ -5,7 +5,7 @@
 
 namespace kez {
 
-// The text of a reply code, or empty for a code without one.
+/// The text of a reply code, or empty for a code without one.
 std::string GetAMQPReplyText(int aCode);
 
 } // namespace kez

@@ -28,8 +28,8 @@ enum TkezAMQPClass : uint8_t {
     amqpClassConfirm,
 };
 
-// Each class has a "none" value followed by its methods, as kezAMQP_MethodTable.h lists them. The queue class
-// is listed in an order that is not its wire order (UnBind has wire id 50).
+/// Each class has a "none" value followed by its methods, as kezAMQP_MethodTable.h lists them. The queue
+/// class is listed in an order that is not its wire order (UnBind has wire id 50).
 enum TkezAMQPMethod : uint8_t {
 #define KEZ_AMQP_ENUMERATE(Method, ...) Method,
     KEZ_AMQP_METHODS(KEZ_AMQP_ENUMERATE)
@@ -48,8 +48,8 @@ enum TkezAMQPAuthentication : uint8_t {
 };
 using TkezAMQPAuthentications = TkezSet<TkezAMQPAuthentication>;
 
-// The ordinal is the octet of the delivery-mode property. A received octet above 2 is kept as it came (the
-// underlying type holds every octet) so that it is written back unchanged.
+/// The ordinal is the octet of the delivery-mode property. A received octet above 2 is kept as it came (the
+/// underlying type holds every octet) so that it is written back unchanged.
 enum TkezAMQPMessageDeliveryMode : uint8_t {
     amqpMDMNone,
     amqpMDMNonPersistent,

@@ -11,9 +11,9 @@
 
 namespace kez::wire {
 
-// Returns the address of aCount octets at aPos and advances aPos past them, or raises 501 when they are not
-// all inside aBytes. Compares against what remains, so no sum can overflow. Positions are signed 32-bit, so a
-// run that would carry the position past INT32_MAX is refused as well.
+/// Returns the address of aCount octets at aPos and advances aPos past them, or raises 501 when they are not
+/// all inside aBytes. Compares against what remains, so no sum can overflow. Positions are signed 32-bit, so
+/// a run that would carry the position past INT32_MAX is refused as well.
 inline const uint8_t* Take(TBytesView aBytes, int32_t& aPos, size_t aCount) {
     if (aPos < 0 || static_cast<size_t>(aPos) > aBytes.size() ||
         aCount > aBytes.size() - static_cast<size_t>(aPos) || aCount > static_cast<size_t>(INT32_MAX - aPos))
@@ -51,9 +51,9 @@ inline void AppendBE(TBytes& aOut, T aValue) {
     StoreBE(aOut.data() + at, aValue);
 }
 
-// Reads a nested table's or array's 32-bit length at aPos and returns the octets up to the block's end
-// (aEnd), as a view that ends there: what is inside cannot read past its block, even when a nested length
-// lies.
+/// Reads a nested table's or array's 32-bit length at aPos and returns the octets up to the block's end
+/// (aEnd), as a view that ends there: what is inside cannot read past its block, even when a nested length
+/// lies.
 inline TBytesView EnterBlock(TBytesView aBytes, int32_t& aPos, int32_t& aEnd) {
     const uint32_t length = LoadBE32(Take(aBytes, aPos, 4));
     int32_t probe = aPos;
@@ -62,8 +62,8 @@ inline TBytesView EnterBlock(TBytesView aBytes, int32_t& aPos, int32_t& aEnd) {
     return aBytes.first(static_cast<size_t>(aEnd));
 }
 
-// Reserves a 32-bit length in aOut and returns where it stands; PatchLength fills in the octets written
-// since.
+/// Reserves a 32-bit length in aOut and returns where it stands; PatchLength fills in the octets written
+/// since.
 inline size_t BeginLength(TBytes& aOut) {
     const size_t at = aOut.size();
     aOut.resize(at + 4);

@@ -24,20 +24,20 @@ public:
     TkezAMQP(const TkezAMQP&) = delete;
     TkezAMQP& operator=(const TkezAMQP&) = delete;
 
-    // --- received data: one call per received block, blocks in arrival order, from one thread ---
+    /// --- received data: one call per received block, blocks in arrival order, from one thread ---
     void Read(TBytesView aBytes) { DoReadBytes(aBytes); }
-    // The octets from the stream's position to its end.
+    /// The octets from the stream's position to its end.
     void Read(TStream& aData);
 
-    // Writes one heartbeat frame.
+    /// Writes one heartbeat frame.
     void Ping();
-    // Forgets the connection-close record and the negotiated values; channels and pending octets stay.
+    /// Forgets the connection-close record and the negotiated values; channels and pending octets stay.
     void Clear() { DoClear(); }
 
-    // --- connection close ---
+    /// --- connection close ---
     void Close(uint16_t aReplyCode, const std::string& aReplyText, TkezAMQPClass aFailClassId,
                TkezAMQPMethod aFailMethodId);
-    // Also waits up to aTimeout ms for Connection.CloseOk.
+    /// Also waits up to aTimeout ms for Connection.CloseOk.
     bool CloseEx(uint16_t aReplyCode, const std::string& aReplyText, TkezAMQPClass aFailClassId,
                  TkezAMQPMethod aFailMethodId, int32_t aTimeout);
 
@@ -46,36 +46,36 @@ public:
     KEZ_AMQP_CHANNEL_OPERATIONS(KEZ_AMQP_DECLARE)
 #undef KEZ_AMQP_DECLARE
 
-    // --- properties ---
+    /// --- properties ---
     TkezAMQPChannelThreads& Channels();
-    // Configuration: set before Connect.
+    /// Configuration: set before Connect.
     TkezAMQPOptions& AMQPOptions() noexcept { return FAMQPOptions; }
     void SetAMQPOptions(const TkezAMQPOptions& aValue) { FAMQPOptions.Assign(aValue); }
     TkezAMQPHeartBeat& HeartBeat() noexcept { return FHeartBeat; }
     void SetHeartBeat(const TkezAMQPHeartBeat& aValue) { FHeartBeat.Assign(aValue); }
-    // The values in force: derived from the options until the handshake sets them, and again after Clear.
+    /// The values in force: derived from the options until the handshake sets them, and again after Clear.
     TkezAMQPNegotiatedValues& AMQPNegotiatedValues();
-    // The last connection close sent or received (a copy).
+    /// The last connection close sent or received (a copy).
     TkezAMQPFramePayload_Method_ConnectionClose ConnectionClose() const;
     bool Connected() const noexcept { return FConnected.load(std::memory_order_acquire); }
 
-    // --- events ---
-    // On the worker of the frame's channel (channel 0's for the connection); OnAMQPWriteBytes and
-    // OnAMQPWritePieces on the thread that sends, OnAMQPException also on the thread that calls Read.
+    /// --- events ---
+    /// On the worker of the frame's channel (channel 0's for the connection); OnAMQPWriteBytes and
+    /// OnAMQPWritePieces on the thread that sends, OnAMQPException also on the thread that calls Read.
     TkezAMQPBeforeReadFrameEvent OnAMQPBeforeReadFrame;
     TkezAMQPChannelEvent OnAMQPChannelOpen;
     TkezAMQPChannelCloseEvent OnAMQPChannelClose;
     TkezAMQPDisconnectEvent OnAMQPDisconnect;
     TkezAMQPHeartBeatEvent OnAMQPHeartBeat;
-    // On the thread that calls Read, and on the thread that sends. Unassigned, it costs nothing.
+    /// On the thread that calls Read, and on the thread that sends. Unassigned, it costs nothing.
     TkezAMQPTraceEvent OnAMQPTrace;
     TkezAMQPWriteBytesEvent OnAMQPWriteBytes;
-    // Optional: a large message to publish comes here as pieces, to be sent in order as one block, its body
-    // not copied. While unassigned, the pieces are joined into one block for OnAMQPWriteBytes.
+    /// Optional: a large message to publish comes here as pieces, to be sent in order as one block, its body
+    /// not copied. While unassigned, the pieces are joined into one block for OnAMQPWriteBytes.
     TkezAMQPWritePiecesEvent OnAMQPWritePieces;
     TkezAMQPChannelFlowEvent OnAMQPChannelFlow;
     TkezAMQPExceptionEvent OnAMQPException;
-    // On the writing thread, before the method goes out (so before any reply to it can come back).
+    /// On the writing thread, before the method goes out (so before any reply to it can come back).
     TkezAMQPMethodWrittenEvent OnAMQPMethodWritten;
 
 protected:
@@ -83,12 +83,12 @@ protected:
 
     using TEntryPtr = std::shared_ptr<TkezAMQPChannelThreadItem>;
 
-    // The entry of a channel name; raises "Channel: %s not exists." when there is none.
+    /// The entry of a channel name; raises "Channel: %s not exists." when there is none.
     virtual TEntryPtr DoGetChannel(const std::string& aChannel);
     virtual void OnChannelThreadExceptionEvent(TObject* Sender, const std::exception& E);
-    // Every parsed frame comes here, on its channel's worker.
+    /// Every parsed frame comes here, on its channel's worker.
     virtual void OnReadFrameEvent(TObject* Sender);
-    // A frame on the number of an abandoned channel, other than its close.
+    /// A frame on the number of an abandoned channel, other than its close.
     bool FromAbandonedChannel(TkezAMQPFrame& aFrame);
     virtual void DoReadFrameMethod(TkezAMQPFrame& aFrame, TkezAMQPFramePayloadType_Method& aMethod);
     virtual void DoReadFrameContentHeader(TkezAMQPFrame& aFrame,
@@ -100,7 +100,7 @@ protected:
     virtual void DoClear();
     virtual void DoWriteBytes(const TBytes& aBytes);
     virtual void DoWritePieces(TBytesPieces aPieces);
-    // An exception on the receive path: reported, then answered with Connection.Close while connected.
+    /// An exception on the receive path: reported, then answered with Connection.Close while connected.
     virtual void DoException(const std::exception& E);
 
     // The connection and channel control every engine handles, on the frame's channel worker (one handler per
@@ -110,14 +110,14 @@ protected:
     KEZ_AMQP_METHODS(KEZ_AMQP_DECLARE)
 #undef KEZ_AMQP_DECLARE
 
-    // --- synchronous requests ---
+    /// --- synchronous requests ---
     void SetWaitRequest(const std::string& aChannel, TkezAMQPMethods aMethods);
     bool WaitForRequest(const std::string& aChannel, int32_t aTimeout, TkezAMQPMethods aFailSet);
     void SetWaitRequest(TkezAMQPChannelThreadItem& aEntry, TkezAMQPMethods aMethods);
     bool WaitForRequest(TkezAMQPChannelThreadItem& aEntry, int32_t aTimeout, TkezAMQPMethods aFailSet);
 
-    // --- writing ---
-    // One method frame on aChannel, written with one DoWriteBytes call.
+    /// --- writing ---
+    /// One method frame on aChannel, written with one DoWriteBytes call.
     void WriteMethod(uint16_t aChannel, std::unique_ptr<TkezAMQPFramePayload_Method> aArguments);
     template <typename T, typename Fill>
     void WriteMethod(uint16_t aChannel, Fill&& aFill) {
@@ -125,12 +125,12 @@ protected:
         aFill(*arguments);
         WriteMethod(aChannel, std::move(arguments));
     }
-    // The frame size limit in force, as the signed size a frame check takes.
+    /// The frame size limit in force, as the signed size a frame check takes.
     int32_t MaxFrameSizeInForce();
-    // Copies the connection-close record's four values.
+    /// Copies the connection-close record's four values.
     void SetConnectionClose(uint16_t aReplyCode, const std::string& aReplyText, TkezAMQPClass aFailClassId,
                             TkezAMQPMethod aFailMethodId);
-    // Stops every channel worker; descendants call it first in their destructor.
+    /// Stops every channel worker; descendants call it first in their destructor.
     void ShutdownChannels();
 
     std::atomic<bool> FConnected{false};
@@ -138,11 +138,11 @@ protected:
 private:
     std::once_flag FChannelsCreated;
     std::unique_ptr<TkezAMQPChannelThreads> FChannels;
-    // The incomplete tail of the received stream: a frame whose header has come and whose payload is
-    // gathering, or the first octets of a header.
+    /// The incomplete tail of the received stream: a frame whose header has come and whose payload is
+    /// gathering, or the first octets of a header.
     std::unique_ptr<TkezAMQPFrame> FPending;
     TBytes FHeaderPart;
-    // The receiving side's frames: made or reused from the pool, gathered into runs of one channel.
+    /// The receiving side's frames: made or reused from the pool, gathered into runs of one channel.
     std::shared_ptr<TkezAMQPFramePool> FFramePool = std::make_shared<TkezAMQPFramePool>();
     TkezAMQPFrames FFrameStock;
     TkezAMQPFrames FRun;

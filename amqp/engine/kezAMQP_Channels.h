@@ -23,43 +23,43 @@
 
 namespace kez {
 
-// A frame queue holds at most this many payload octets; beyond it the receiving thread waits for the worker.
+/// A frame queue holds at most this many payload octets; beyond it the receiving thread waits for the worker.
 inline constexpr size_t AMQPChannelQueueLimit = 64 * 1024 * 1024;
 
-// What a synchronous operation waits for. The worker completes it; the waiting thread sleeps on it.
+/// What a synchronous operation waits for. The worker completes it; the waiting thread sleeps on it.
 class TkezAMQPChannelThreadWaitRequest : public TObject {
 public:
     TkezAMQPChannelThreadWaitRequest() { Initialize(); }
 
-    // The reply that completed the request.
+    /// The reply that completed the request.
     TkezAMQPMethod Method() const;
-    // The wait set.
+    /// The wait set.
     TkezAMQPMethods Methods() const;
     bool Terminated() const;
 
     void Initialize();
     void SetMethods(TkezAMQPMethods aMethods);
-    // Completes the request when it is open and aMethod is in its wait set.
+    /// Completes the request when it is open and aMethod is in its wait set.
     void Complete(TkezAMQPMethod aMethod);
-    // Waits until the request completes, aConnected turns false or aDeadline passes; true when it completed.
+    /// Waits until the request completes, aConnected turns false or aDeadline passes; true when it completed.
     bool WaitUntil(TkezClockPoint aDeadline, const std::atomic<bool>& aConnected);
-    // Completes an awaited request with a method outside its wait set, so that the waiter returns false at
-    // once.
+    /// Completes an awaited request with a method outside its wait set, so that the waiter returns false at
+    /// once.
     void Abandon(TkezAMQPMethod aMethod);
-    // Wakes the waiter so that it looks at the connection flag again.
+    /// Wakes the waiter so that it looks at the connection flag again.
     void Wake();
 
 private:
     mutable std::mutex FLock;
     std::condition_variable FChanged;
-    // Whether a wait set is in place: replies that nobody waits for (nearly all) pass without the lock.
+    /// Whether a wait set is in place: replies that nobody waits for (nearly all) pass without the lock.
     std::atomic<bool> FArmed{false};
     TkezAMQPMethod FMethod = amqpMethodNone;
     TkezAMQPMethods FMethods;
     bool FTerminated = false;
 };
 
-// Names of the last requests of each kind, reported by the replies that carry no names.
+/// Names of the last requests of each kind, reported by the replies that carry no names.
 struct TkezAMQPChannelThreadRequest {
     std::string ExchangeDeclare;
     std::string ExchangeDelete;
@@ -80,26 +80,28 @@ struct TkezAMQPChannelThreadRequest {
 
 class TkezAMQPChannelThread : public TkezVoxThread {
 public:
-    // Returns a token that keeps the engine alive while a frame is handled, or null when the engine is going.
+    /// Returns a token that keeps the engine alive while a frame is handled, or null when the engine is
+    /// going.
     using TOwnerGuard = std::function<std::shared_ptr<void>()>;
 
-    // Handled frames go back to aPool when there is one.
+    /// Handled frames go back to aPool when there is one.
     TkezAMQPChannelThread(std::string aName, TOwnerGuard aOwnerGuard, size_t aQueueLimit,
                           std::shared_ptr<TkezAMQPFramePool> aPool);
     ~TkezAMQPChannelThread() override;
 
-    // Queues frames, waking the worker once when it has something to act on; waits while the queue holds more
-    // than its limit, so that a slow channel throttles the receiving thread instead of growing without end.
+    /// Queues frames, waking the worker once when it has something to act on; waits while the queue holds
+    /// more than its limit, so that a slow channel throttles the receiving thread instead of growing without
+    /// end.
     void AddFrames(TkezAMQPFrames& aFrames);
     void AddFrame(std::unique_ptr<TkezAMQPFrame> aFrame);
     size_t QueuedBytes() const;
-    // Waits until every frame queued so far has been handled (or aDeadline passes, or the worker stops).
-    // Returns at once on the worker itself.
+    /// Waits until every frame queued so far has been handled (or aDeadline passes, or the worker stops).
+    /// Returns at once on the worker itself.
     void WaitDrained(TkezClockPoint aDeadline);
 
-    // Set before the worker starts.
+    /// Set before the worker starts.
     TkezAMQPThreadExceptionEvent OnException;
-    // After each frame has been handled; Sender is the frame.
+    /// After each frame has been handled; Sender is the frame.
     TNotifyEvent OnAfterReadFrame;
 
 protected:
@@ -108,9 +110,9 @@ protected:
 
 private:
     void Handle(TkezAMQPFrame& aFrame);
-    // Waits, under aLock, until aSize more octets fit or the worker stops; false when it stopped.
+    /// Waits, under aLock, until aSize more octets fit or the worker stops; false when it stopped.
     bool WaitForSpace(std::unique_lock<std::mutex>& aLock, size_t aSize);
-    // Whether the worker has something to act on once aFrame is queued behind the frames before it.
+    /// Whether the worker has something to act on once aFrame is queued behind the frames before it.
     bool GivesWork(const TkezAMQPFrame& aFrame) noexcept;
 
     TOwnerGuard FOwnerGuard;
@@ -120,13 +122,13 @@ private:
     TkezWakeSignal FFrameQueued;
     std::condition_variable FSpaceFreed;
     std::condition_variable FDrained;
-    // Swapped with the worker's batch, so that both vectors keep their room and queueing allocates nothing.
+    /// Swapped with the worker's batch, so that both vectors keep their room and queueing allocates nothing.
     TkezAMQPFrames FFrames;
     size_t FBytes = 0;
-    // Frames queued or being handled.
+    /// Frames queued or being handled.
     size_t FPending = 0;
     bool FReceiverWaiting = false;
-    // Where the receiving side stands in a delivered message, and the body octets it still lacks.
+    /// Where the receiving side stands in a delivered message, and the body octets it still lacks.
     enum TContentState { contentNone, contentHeaderDue, contentBodyDue };
     TContentState FContent = contentNone;
     uint64_t FContentLeft = 0;
@@ -140,14 +142,14 @@ public:
     TkezAMQPChannelThreadItem(uint16_t aNumber, std::string aChannel);
     ~TkezAMQPChannelThreadItem() override;
 
-    // The application's name; empty for entries created by frame routing.
+    /// The application's name; empty for entries created by frame routing.
     const std::string& Channel() const noexcept { return FChannel; }
     uint16_t Number() const noexcept { return FNumber; }
 
-    // The broker's last Channel.Close for this channel (copies; empty until one came).
+    /// The broker's last Channel.Close for this channel (copies; empty until one came).
     TkezAMQPFramePayload_Method_ChannelClose ChannelClose() const;
     void SetChannelClose(const TkezAMQPFramePayload_Method_ChannelClose& aClose);
-    // The last QoS requested on this channel.
+    /// The last QoS requested on this channel.
     TkezAMQPFramePayload_Method_BasicQoS QoS() const;
     void SetQoS(const TkezAMQPFramePayload_Method_BasicQoS& aQoS);
     TkezAMQPChannelThreadRequest Request() const;
@@ -155,22 +157,22 @@ public:
 
     bool Flow() const noexcept { return FFlow.load(std::memory_order_acquire); }
     void SetFlow(bool aValue) noexcept { FFlow.store(aValue, std::memory_order_release); }
-    // The channel's last lifecycle method: Open, OpenOk, Close (by the broker) or CloseOk.
+    /// The channel's last lifecycle method: Open, OpenOk, Close (by the broker) or CloseOk.
     TkezAMQPMethod MethodId() const noexcept { return FMethodId.load(std::memory_order_acquire); }
     void SetMethodId(TkezAMQPMethod aValue) noexcept { FMethodId.store(aValue, std::memory_order_release); }
 
     TkezAMQPChannelThreadWaitRequest& WaitRequest() noexcept { return FWaitRequest; }
-    // The message being assembled; touched only by this channel's worker and the handlers it runs.
+    /// The message being assembled; touched only by this channel's worker and the handlers it runs.
     TkezAMQPMessageContent& MessageContent() noexcept { return FMessageContent; }
-    // Its publishes awaiting the broker's confirmation, once in confirm mode.
+    /// Its publishes awaiting the broker's confirmation, once in confirm mode.
     TkezAMQPConfirms& Confirms() noexcept { return FConfirms; }
-    // Delivery tags as the application sees them: the broker's plus an offset that a recovered channel takes
-    // over from its lost predecessor, so that a tag of the lost connection is never taken for a new one.
+    /// Delivery tags as the application sees them: the broker's plus an offset that a recovered channel takes
+    /// over from its lost predecessor, so that a tag of the lost connection is never taken for a new one.
     uint64_t DeliveryTagOffset() const noexcept { return FDeliveryTagOffset.load(std::memory_order_acquire); }
     void SetDeliveryTagOffset(uint64_t aValue) noexcept {
         FDeliveryTagOffset.store(aValue, std::memory_order_release);
     }
-    // The highest tag delivered to the application (offset included).
+    /// The highest tag delivered to the application (offset included).
     uint64_t LastDeliveryTag() const noexcept { return FLastDeliveryTag.load(std::memory_order_acquire); }
     void NoteDeliveryTag(uint64_t aTag) noexcept {
         if (aTag > LastDeliveryTag()) FLastDeliveryTag.store(aTag, std::memory_order_release);
@@ -178,16 +180,16 @@ public:
 
     void AddFrames(TkezAMQPFrames& aFrames);
     void AddFrame(std::unique_ptr<TkezAMQPFrame> aFrame);
-    // Payload octets queued for the worker and not yet handled.
+    /// Payload octets queued for the worker and not yet handled.
     size_t QueuedBytes() const { return FThread ? FThread->QueuedBytes() : 0; }
     void WaitDrained(TkezClockPoint aDeadline) {
         if (FThread) FThread->WaitDrained(aDeadline);
     }
-    // Tells the worker to stop and raises OnTerminate, whose handler removes the entry from its table.
+    /// Tells the worker to stop and raises OnTerminate, whose handler removes the entry from its table.
     void Terminate();
-    // True once Terminate ran: the entry has left, or is leaving, the table.
+    /// True once Terminate ran: the entry has left, or is leaving, the table.
     bool Ended() const noexcept { return FEnded.load(std::memory_order_acquire); }
-    // Left behind (TkezAMQPChannelThreads::Abandon): closing under its number, its name free again.
+    /// Left behind (TkezAMQPChannelThreads::Abandon): closing under its number, its name free again.
     bool Abandoned() const noexcept { return FAbandoned.load(std::memory_order_acquire); }
 
     TkezAMQPThreadExceptionEvent OnException;
@@ -228,31 +230,31 @@ public:
     TkezAMQPChannelThreads() = default;
     ~TkezAMQPChannelThreads() override;
 
-    // Registers a name under the next channel number and returns the number; 0 when the name is in use.
-    // A name whose channel is closed (by the broker, or by a confirmed close) is given a fresh entry. Raises
-    // std::runtime_error when all 65535 numbers have been used.
+    /// Registers a name under the next channel number and returns the number; 0 when the name is in use.
+    /// A name whose channel is closed (by the broker, or by a confirmed close) is given a fresh entry. Raises
+    /// std::runtime_error when all 65535 numbers have been used.
     uint16_t AddChannel(const std::string& aChannel);
-    // The first entry with that name (exact, case-sensitive) that is not abandoned, or null.
+    /// The first entry with that name (exact, case-sensitive) that is not abandoned, or null.
     TItemPtr GetChannel(const std::string& aChannel) const;
     TItemPtr GetChannel(uint16_t aId) const;
-    // Queues received frames, all of one channel, on that channel's worker, creating an unnamed entry for a
-    // number without one.
+    /// Queues received frames, all of one channel, on that channel's worker, creating an unnamed entry for a
+    /// number without one.
     void AddFrames(TkezAMQPFrames& aFrames);
     void AddFrame(std::unique_ptr<TkezAMQPFrame> aFrame);
-    // Every entry, for walks outside the lock.
+    /// Every entry, for walks outside the lock.
     std::vector<TItemPtr> Items() const;
-    // The entry keeps its number until its channel's close is over, and gives up its name: lookups by name
-    // pass it by, and the name may be opened again at once under a new number.
+    /// The entry keeps its number until its channel's close is over, and gives up its name: lookups by name
+    /// pass it by, and the name may be opened again at once under a new number.
     void Abandon(TkezAMQPChannelThreadItem& aEntry);
-    // Whether any entry is abandoned now: a cheap look before a lookup.
+    /// Whether any entry is abandoned now: a cheap look before a lookup.
     bool AnyAbandoned() const noexcept { return FAbandonedCount.load(std::memory_order_acquire) > 0; }
 
     TkezThreadSafeInteger& Id() noexcept { return FId; }
     void SetOwnerGuard(TkezAMQPChannelThread::TOwnerGuard aGuard) { FOwnerGuard = std::move(aGuard); }
     void SetQueueLimit(size_t aBytes) noexcept { FQueueLimit = aBytes; }
-    // Where the workers return handled frames; set before the first entry is made.
+    /// Where the workers return handled frames; set before the first entry is made.
     void SetFramePool(std::shared_ptr<TkezAMQPFramePool> aPool) { FFramePool = std::move(aPool); }
-    // Stops every worker and waits for them (never for the calling thread's own); entries are released.
+    /// Stops every worker and waits for them (never for the calling thread's own); entries are released.
     void Shutdown();
 
     TkezAMQPThreadExceptionEvent OnException;
@@ -262,7 +264,7 @@ protected:
     virtual void OnItemExceptionEvent(TObject* Sender, const std::exception& E);
 
 private:
-    // Under the table lock.
+    /// Under the table lock.
     TItemPtr FindNumber(uint16_t aId) const;
     TItemPtr CreateEntry(uint16_t aNumber, const std::string& aChannel);
     void PruneFinishedWorkers();

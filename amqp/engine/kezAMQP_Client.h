@@ -15,33 +15,33 @@ public:
     static std::shared_ptr<TkezAMQP_Client> Create();
     ~TkezAMQP_Client() override;
 
-    // --- connection ---
-    // Flags the connection up and writes the protocol header.
+    /// --- connection ---
+    /// Flags the connection up and writes the protocol header.
     void Connect();
-    // Flags the connection down and wakes every synchronous wait; nothing is sent. Confirm channels report
-    // the publishes they leave unconfirmed (OnAMQPUnconfirmed, on this thread).
+    /// Flags the connection down and wakes every synchronous wait; nothing is sent. Confirm channels report
+    /// the publishes they leave unconfirmed (OnAMQPUnconfirmed, on this thread).
     void Disconnect();
-    // Since Connect: the tune has been answered (the heartbeat is agreed on), and Connection.Open-Ok came.
+    /// Since Connect: the tune has been answered (the heartbeat is agreed on), and Connection.Open-Ok came.
     bool Tuned() const noexcept { return FTuned.load(std::memory_order_acquire); }
     bool Opened() const noexcept { return FOpened.load(std::memory_order_acquire); }
-    // Between the broker's Connection.Blocked and its Connection.Unblocked: it reads nothing the client
-    // sends.
+    /// Between the broker's Connection.Blocked and its Connection.Unblocked: it reads nothing the client
+    /// sends.
     bool Blocked() const noexcept { return FBlocked.load(std::memory_order_acquire); }
 
-    // --- delivery tags across a recovery ---
-    // The highest delivery tag the channel gave the application; 0 for none or an unknown channel.
+    /// --- delivery tags across a recovery ---
+    /// The highest delivery tag the channel gave the application; 0 for none or an unknown channel.
     uint64_t LastDeliveryTag(const std::string& aChannel);
-    // From now on the channel's delivery tags are the broker's plus aOffset, and an acknowledgement of a tag
-    // up to aOffset (one of the connection before) raises EkezAMQPStaleDeliveryTag instead of being sent.
+    /// From now on the channel's delivery tags are the broker's plus aOffset, and an acknowledgement of a tag
+    /// up to aOffset (one of the connection before) raises EkezAMQPStaleDeliveryTag instead of being sent.
     void SetDeliveryTagOffset(const std::string& aChannel, uint64_t aOffset);
 
-    // --- leaving a channel behind ---
-    // Writes Channel.Close and, without waiting for the broker's Close-Ok, frees the name: the next
-    // OpenChannel of it gets a new number at once. Before it returns, the publishes the old channel left
-    // unconfirmed are reported through OnAMQPUnconfirmed, after the confirmations its worker had already
-    // taken; whatever the broker sends on the old number from then on is dropped unseen. For a channel whose
-    // close a broker holds up (RabbitMQ answers it only seconds later on a channel that published to a quorum
-    // queue whose leader died).
+    /// --- leaving a channel behind ---
+    /// Writes Channel.Close and, without waiting for the broker's Close-Ok, frees the name: the next
+    /// OpenChannel of it gets a new number at once. Before it returns, the publishes the old channel left
+    /// unconfirmed are reported through OnAMQPUnconfirmed, after the confirmations its worker had already
+    /// taken; whatever the broker sends on the old number from then on is dropped unseen. For a channel whose
+    /// close a broker holds up (RabbitMQ answers it only seconds later on a channel that published to a
+    /// quorum queue whose leader died).
     void AbandonChannel(const std::string& aChannel, uint16_t aReplyCode, const std::string& aReplyText);
 
     // --- operations, from kezAMQP_Operations.h (where each says what it does beyond its name) ---
@@ -49,13 +49,13 @@ public:
     KEZ_AMQP_CLIENT_OPERATIONS(KEZ_AMQP_DECLARE)
     KEZ_AMQP_PUBLISH_OPERATIONS(KEZ_AMQP_DECLARE)
 #undef KEZ_AMQP_DECLARE
-    // What every PublishMessage form comes to: Publish, content header and body frames written as one block;
-    // on a confirm channel, numbered.
+    /// What every PublishMessage form comes to: Publish, content header and body frames written as one block;
+    /// on a confirm channel, numbered.
     uint64_t PublishBody(const std::string& aChannel, const std::string& aExchange,
                          const std::string& aRoutingKey, const TkezAMQPBasicProperties* aHeader,
                          TBytesView aBody, bool aMandatory, bool aImmediate);
 
-    // --- events (raised on the channel's worker; connection events on channel 0's) ---
+    /// --- events (raised on the channel's worker; connection events on channel 0's) ---
     TkezAMQPAuthenticationEvent OnAMQPAuthentication;
     TkezAMQPConsumerTagEvent OnAMQPBasicCancelConsume;
     TkezAMQPChallengeEvent OnAMQPChallenge;
@@ -80,12 +80,12 @@ public:
     TkezAMQPConnectionBlockedEvent OnAMQPConnectionBlocked;
     TkezAMQPConnectionUnblockedEvent OnAMQPConnectionUnblocked;
     TkezAMQPUpdateSecretEvent OnAMQPUpdateSecretOk;
-    // The broker cancelled a consumer (its queue went away); OnAMQPBasicCancelConsume is the reply to the
-    // client's own cancel.
+    /// The broker cancelled a consumer (its queue went away); OnAMQPBasicCancelConsume is the reply to the
+    /// client's own cancel.
     TkezAMQPConsumerTagEvent OnAMQPBasicCancel;
-    // Publisher confirms: Confirm.SelectOk, the broker's acks and nacks, and the publishes a confirm channel
-    // left unconfirmed (raised on the channel's worker when it closes, on the thread that calls Disconnect
-    // when the connection drops).
+    /// Publisher confirms: Confirm.SelectOk, the broker's acks and nacks, and the publishes a confirm channel
+    /// left unconfirmed (raised on the channel's worker when it closes, on the thread that calls Disconnect
+    /// when the connection drops).
     TkezAMQPChannelEvent OnAMQPConfirmSelect;
     TkezAMQPConfirmAckEvent OnAMQPConfirmAck;
     TkezAMQPConfirmNackEvent OnAMQPConfirmNack;
@@ -105,9 +105,9 @@ protected:
     KEZ_AMQP_IF_CLIENT(Receiver, KEZ_AMQP_HANDLER(Arguments))
     KEZ_AMQP_METHODS(KEZ_AMQP_DECLARE)
 #undef KEZ_AMQP_DECLARE
-    // A message whose body is complete.
+    /// A message whose body is complete.
     virtual void DoMessageComplete(TkezAMQPChannelThreadItem& aEntry);
-    // A closed channel reports the publishes it left unconfirmed.
+    /// A closed channel reports the publishes it left unconfirmed.
     void DoChannelClose(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_ChannelClose& aClose) override;
     void DoChannelCloseOk(TkezAMQPFrame& aFrame,
                           TkezAMQPFramePayload_Method_ChannelCloseOk& aCloseOk) override;
@@ -125,24 +125,24 @@ private:
     void WritePublish(uint16_t aChannel, const std::string& aExchange, const std::string& aRoutingKey,
                       const TkezAMQPBasicProperties* aHeader, TBytesView aBody, bool aMandatory,
                       bool aImmediate);
-    // Takes the broker's ack or nack of aTag (and with aMultiple of every outstanding one up to it) and
-    // raises aReport with the channel's name; an unknown number is an error.
+    /// Takes the broker's ack or nack of aTag (and with aMultiple of every outstanding one up to it) and
+    /// raises aReport with the channel's name; an unknown number is an error.
     template <typename Report>
     void TakeConfirm(const TkezAMQPFrame& aFrame, uint64_t aTag, bool aMultiple, bool aAck, Report&& aReport);
-    // Ends the channel's confirm record and raises OnAMQPUnconfirmed with what it left, if anything.
+    /// Ends the channel's confirm record and raises OnAMQPUnconfirmed with what it left, if anything.
     void ReportUnconfirmed(TkezAMQPChannelThreadItem& aEntry);
-    // The same for every confirm channel, when the connection drops.
+    /// The same for every confirm channel, when the connection drops.
     void ReportUnconfirmedOnDrop();
-    // Runs the handling of a channel's close, then reports what the channel left unconfirmed.
+    /// Runs the handling of a channel's close, then reports what the channel left unconfirmed.
     template <typename Handling>
     void CloseReportingUnconfirmed(uint16_t aChannel, Handling&& aHandling);
-    // The broker's tag for an acknowledgement of the application's aTag on the channel.
+    /// The broker's tag for an acknowledgement of the application's aTag on the channel.
     static uint64_t WireDeliveryTag(const TkezAMQPChannelThreadItem& aEntry, uint64_t aTag);
-    // Starts a message on its channel from a Deliver, GetOk or Return.
+    /// Starts a message on its channel from a Deliver, GetOk or Return.
     void StartMessage(TkezAMQPFrame& aFrame, const TkezAMQPFramePayload_Method_Basic& aPayload);
-    // The entry of a reply's channel number, or null.
+    /// The entry of a reply's channel number, or null.
     TEntryPtr ReplyEntry(const TkezAMQPFrame& aFrame);
-    // Sets the wait set, runs the plain operation and waits.
+    /// Sets the wait set, runs the plain operation and waits.
     template <typename Operation>
     bool Synchronous(const std::string& aChannel, TkezAMQPMethods aWaitSet, TkezAMQPMethods aFailSet,
                      int32_t aTimeout, Operation&& aOperation) {

@@ -22,10 +22,10 @@ using TkezAMQPBeforeReadFrameEvent =
 using TkezAMQPWriteBytesEvent = TkezEvent<void(TObject* Sender, const TBytes& aBytes)>;
 using TkezAMQPWritePiecesEvent = TkezEvent<void(TObject* Sender, TBytesPieces aPieces)>;
 using TkezAMQPHeartBeatEvent = TkezEvent<void(TObject* Sender)>;
-// The octets as they cross the wire, in order each way: aSent for what goes to the broker (whole frames),
-// else a block as it was read (frames may be cut at its ends).
+/// The octets as they cross the wire, in order each way: aSent for what goes to the broker (whole frames),
+/// else a block as it was read (frames may be cut at its ends).
 using TkezAMQPTraceEvent = TkezEvent<void(TObject* Sender, bool aSent, TBytesView aOctets)>;
-// A method about to be written on channel aChannel (publishes excepted).
+/// A method about to be written on channel aChannel (publishes excepted).
 using TkezAMQPMethodWrittenEvent =
     TkezEvent<void(TObject* Sender, uint16_t aChannel, const TkezAMQPFramePayload_Method& aMethod)>;
 using TkezAMQPDisconnectEvent =
@@ -37,13 +37,13 @@ using TkezAMQPAuthenticationEvent =
 using TkezAMQPChallengeEvent =
     TkezEvent<void(TObject* Sender, const std::string& aChallenge, std::string& Challenge)>;
 
-// Connection.Blocked: the broker's reason (a resource alarm); Connection.Unblocked carries nothing.
+/// Connection.Blocked: the broker's reason (a resource alarm); Connection.Unblocked carries nothing.
 using TkezAMQPConnectionBlockedEvent = TkezEvent<void(TObject* Sender, const std::string& aReason)>;
 using TkezAMQPConnectionUnblockedEvent = TkezEvent<void(TObject* Sender)>;
-// Connection.UpdateSecretOk: the broker took the new secret.
+/// Connection.UpdateSecretOk: the broker took the new secret.
 using TkezAMQPUpdateSecretEvent = TkezEvent<void(TObject* Sender)>;
 
-// Channel.OpenOk, Basic.GetEmpty and Basic.RecoverOk: the channel's name alone.
+/// Channel.OpenOk, Basic.GetEmpty and Basic.RecoverOk: the channel's name alone.
 using TkezAMQPChannelEvent = TkezEvent<void(TObject* Sender, const std::string& aChannel)>;
 using TkezAMQPChannelCloseEvent =
     TkezEvent<void(TObject* Sender, const std::string& aChannel,
@@ -53,26 +53,26 @@ using TkezAMQPChannelFlowEvent =
 
 using TkezAMQPExchangeEvent =
     TkezEvent<void(TObject* Sender, const std::string& aChannel, const std::string& aExchange)>;
-// Exchange.BindOk and Exchange.UnBindOk: the exchange that receives (destination) from the other (source).
+/// Exchange.BindOk and Exchange.UnBindOk: the exchange that receives (destination) from the other (source).
 using TkezAMQPExchangeBindEvent =
     TkezEvent<void(TObject* Sender, const std::string& aChannel, const std::string& aDestination,
                    const std::string& aSource)>;
 using TkezAMQPQueueDeclareEvent =
     TkezEvent<void(TObject* Sender, const std::string& aChannel, const std::string& aQueue,
                    int32_t aMessageCount, int32_t aConsumerCount)>;
-// Queue.BindOk and Queue.UnBindOk.
+/// Queue.BindOk and Queue.UnBindOk.
 using TkezAMQPQueueBindEvent = TkezEvent<void(TObject* Sender, const std::string& aChannel,
                                               const std::string& aQueue, const std::string& aExchange)>;
-// Queue.PurgeOk and Queue.DeleteOk.
+/// Queue.PurgeOk and Queue.DeleteOk.
 using TkezAMQPQueueCountEvent = TkezEvent<void(TObject* Sender, const std::string& aChannel,
                                                const std::string& aQueue, int32_t aMessageCount)>;
 using TkezAMQPBasicQoSEvent = TkezEvent<void(TObject* Sender, const std::string& aChannel,
                                              const TkezAMQPFramePayload_Method_BasicQoS& aQoS)>;
-// Basic.ConsumeOk, Basic.CancelOk and the broker's own Basic.Cancel.
+/// Basic.ConsumeOk, Basic.CancelOk and the broker's own Basic.Cancel.
 using TkezAMQPConsumerTagEvent =
     TkezEvent<void(TObject* Sender, const std::string& aChannel, const std::string& aConsumerTag)>;
-// A complete message. The content is the channel's own: its body may be read (which moves its stream), and it
-// stays valid only during the call.
+/// A complete message. The content is the channel's own: its body may be read (which moves its stream), and
+/// it stays valid only during the call.
 using TkezAMQPBasicDeliverEvent = TkezEvent<void(TObject* Sender, const std::string& aChannel,
                                                  const TkezAMQPFramePayload_Method_BasicDeliver& aDeliver,
                                                  TkezAMQPMessageContent& aContent)>;
@@ -82,14 +82,14 @@ using TkezAMQPBasicGetOkEvent =
 using TkezAMQPBasicReturnEvent =
     TkezEvent<void(TObject* Sender, const std::string& aChannel,
                    const TkezAMQPFramePayload_Method_BasicReturn& aReturn, TkezAMQPMessageContent& aContent)>;
-// Publisher confirms: the broker's ack or nack of publish aSequence on a confirm channel, with aMultiple of
-// every publish up to it that was still outstanding.
+/// Publisher confirms: the broker's ack or nack of publish aSequence on a confirm channel, with aMultiple of
+/// every publish up to it that was still outstanding.
 using TkezAMQPConfirmAckEvent =
     TkezEvent<void(TObject* Sender, const std::string& aChannel, uint64_t aSequence, bool aMultiple)>;
 using TkezAMQPConfirmNackEvent = TkezEvent<void(TObject* Sender, const std::string& aChannel,
                                                 uint64_t aSequence, bool aMultiple, bool aRequeue)>;
-// The sequence numbers, in order, that a confirm channel left unconfirmed when it closed or its connection
-// dropped: the broker may or may not have taken those messages.
+/// The sequence numbers, in order, that a confirm channel left unconfirmed when it closed or its connection
+/// dropped: the broker may or may not have taken those messages.
 using TkezAMQPUnconfirmedEvent =
     TkezEvent<void(TObject* Sender, const std::string& aChannel, const std::vector<uint64_t>& aSequences)>;
 using TkezAMQPTransactionEvent =

@@ -16,15 +16,15 @@ using TkezAMQPFrames = std::vector<std::unique_ptr<TkezAMQPFrame>>;
 
 class TkezAMQPFramePool {
 public:
-    // Frames kept at most; what comes back beyond this is freed.
+    /// Frames kept at most; what comes back beyond this is freed.
     static constexpr size_t Capacity = 4096;
 
-    // Moves every kept frame to the end of aStock (one lock for all of them); for the receiving thread.
+    /// Moves every kept frame to the end of aStock (one lock for all of them); for the receiving thread.
     void TakeAll(TkezAMQPFrames& aStock);
-    // Takes back handled frames, all at once; each is cleared here, on the thread that handled it, so that
-    // what the handling allocated is freed where it was allocated. A frame whose payload buffer has grown
-    // beyond AMQPFrameKeptPayload is freed, so that the pool never holds large blocks. Null entries are
-    // skipped; aFrames is left empty.
+    /// Takes back handled frames, all at once; each is cleared here, on the thread that handled it, so that
+    /// what the handling allocated is freed where it was allocated. A frame whose payload buffer has grown
+    /// beyond AMQPFrameKeptPayload is freed, so that the pool never holds large blocks. Null entries are
+    /// skipped; aFrames is left empty.
     void Return(TkezAMQPFrames& aFrames);
 
 private:

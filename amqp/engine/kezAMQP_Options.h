@@ -12,14 +12,14 @@ namespace kez {
 
 class TkezAMQPOptions : public TObject {
 public:
-    // The locale asked for in Connection.StartOk.
+    /// The locale asked for in Connection.StartOk.
     KEZ_PROPERTY(std::string, Locale, "en_US")
-    // Upper bounds offered in the tune negotiation; MaxFrameSize also limits frames before it.
+    /// Upper bounds offered in the tune negotiation; MaxFrameSize also limits frames before it.
     KEZ_PROPERTY(uint16_t, MaxChannels, 65535)
     KEZ_PROPERTY(uint32_t, MaxFrameSize, 2147483647)
     KEZ_PROPERTY(std::string, VirtualHost, "/")
-    // Sent as the client property connection_name when not empty, so that a broker's list names the
-    // connection.
+    /// Sent as the client property connection_name when not empty, so that a broker's list names the
+    /// connection.
     KEZ_PROPERTY(std::string, ConnectionName)
 public:
     void Assign(const TkezAMQPOptions& aSource) { *this = aSource; }
@@ -28,17 +28,17 @@ public:
 class TkezAMQPHeartBeat : public TObject {
 public:
     KEZ_PROPERTY(bool, Enabled, false)
-    // Seconds.
+    /// Seconds.
     KEZ_PROPERTY(int32_t, Interval, 0)
 public:
     void Assign(const TkezAMQPHeartBeat& aSource) { *this = aSource; }
 };
 
-// Written by channel 0's worker during the handshake and read by every thread (the receive path reads
-// MaxFrameSize for each frame), so each value is guarded.
+/// Written by channel 0's worker during the handshake and read by every thread (the receive path reads
+/// MaxFrameSize for each frame), so each value is guarded.
 class TkezAMQPNegotiatedValues : public TObject {
 public:
-    // Seconds; 0: no heartbeat.
+    /// Seconds; 0: no heartbeat.
     uint16_t HeartBeat() const noexcept { return FHeartBeat.load(std::memory_order_acquire); }
     void SetHeartBeat(uint16_t aValue) noexcept { FHeartBeat.store(aValue, std::memory_order_release); }
     uint16_t MaxChannels() const noexcept { return FMaxChannels.load(std::memory_order_acquire); }

@@ -9,7 +9,7 @@
 
 namespace kez {
 
-// Base of every error of the socket layer and the transport.
+/// Base of every error of the socket layer and the transport.
 class EkezSocketLayerError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -25,10 +25,10 @@ public:
         std::shared_ptr<std::exception> Clone() const override { return std::make_shared<Name>(*this); }     \
     };
 
-// The silent family: errors that end a connection in the normal course of things.
+/// The silent family: errors that end a connection in the normal course of things.
 KEZ_SOCKET_ERROR(EkezSilentException, EkezSocketLayerError)
 KEZ_SOCKET_ERROR(EkezConnClosedGracefully, EkezSilentException)
-// An operation on a socket that this program has closed already.
+/// An operation on a socket that this program has closed already.
 KEZ_SOCKET_ERROR(EkezClosedSocket, EkezSocketLayerError)
 KEZ_SOCKET_ERROR(EkezSocketHandleError, EkezSocketLayerError)
 KEZ_SOCKET_ERROR(EkezCouldNotBindSocket, EkezSocketLayerError)
@@ -36,13 +36,13 @@ KEZ_SOCKET_ERROR(EkezCanNotBindPortInRange, EkezSocketLayerError)
 KEZ_SOCKET_ERROR(EkezInvalidPortRange, EkezSocketLayerError)
 KEZ_SOCKET_ERROR(EkezCannotSetIPVersionWhenConnected, EkezSocketLayerError)
 KEZ_SOCKET_ERROR(EkezReadTimeout, EkezSocketLayerError)
-// A proxy refused to open the tunnel, or answered what the negotiation does not understand.
+/// A proxy refused to open the tunnel, or answered what the negotiation does not understand.
 KEZ_SOCKET_ERROR(EkezProxyError, EkezSocketLayerError)
-// The TLS layer failed: a handshake, a certificate, a key, or a record on an open session.
+/// The TLS layer failed: a handshake, a certificate, a key, or a record on an open session.
 KEZ_SOCKET_ERROR(EkezTLSError, EkezSocketLayerError)
 #undef KEZ_SOCKET_ERROR
 
-// An operating-system socket error, with its errno.
+/// An operating-system socket error, with its errno.
 class EkezSocketError : public EkezSocketLayerError {
 public:
     EkezSocketError(int aErrorCode, const std::string& aMessage)
@@ -56,9 +56,9 @@ private:
     int FErrorCode;
 };
 
-// "Socket Error # 111\nConnection refused." style text for an errno, raised as EkezSocketError.
+/// "Socket Error # 111\nConnection refused." style text for an errno, raised as EkezSocketError.
 [[noreturn]] void RaiseSocketError(int aErrorCode);
-// Raises the error of the last failed call (errno).
+/// Raises the error of the last failed call (errno).
 [[noreturn]] void RaiseLastSocketError();
 
 inline constexpr const char* SConnectionClosedGracefully = "Connection Closed Gracefully.";

@@ -12,17 +12,17 @@ namespace kez {
 
 class TkezSocketFaults {
 public:
-    // Fails the aCount-th operation from now (1: the next one).
+    /// Fails the aCount-th operation from now (1: the next one).
     static void FailNth(int64_t aCount) noexcept {
         FFailed.store(false);
         FCountdown.store(aCount);
     }
-    // No operation fails from now on; Failed still tells whether one did.
+    /// No operation fails from now on; Failed still tells whether one did.
     static void Disarm() noexcept { FCountdown.store(0); }
-    // Whether the armed operation has come and failed.
+    /// Whether the armed operation has come and failed.
     static bool Failed() noexcept { return FFailed.load(); }
 
-    // Asked before each operation: true, with errno set to aErrno, when this one is to fail.
+    /// Asked before each operation: true, with errno set to aErrno, when this one is to fail.
     static bool Fail(int aErrno) noexcept {
         int64_t left = FCountdown.load(std::memory_order_relaxed);
         while (left > 0) {

@@ -17,9 +17,9 @@ public:
 
     bool Done() const noexcept { return FNext == FPieces.size(); }
 
-    // Describes up to aLimit octets of what is still to send in up to aVector.size() entries, empty pieces
-    // left out, the last one cut short where the limit falls; returns how many it filled. Sets aMore when
-    // octets remain beyond them.
+    /// Describes up to aLimit octets of what is still to send in up to aVector.size() entries, empty pieces
+    /// left out, the last one cut short where the limit falls; returns how many it filled. Sets aMore when
+    /// octets remain beyond them.
     size_t Fill(std::span<iovec> aVector, size_t aLimit, bool& aMore) const noexcept {
         size_t count = 0;
         size_t i = FNext;
@@ -40,7 +40,7 @@ public:
         return count;
     }
 
-    // Steps over aCount octets that went out.
+    /// Steps over aCount octets that went out.
     void Advance(size_t aCount) noexcept {
         while (!Done() && aCount >= FPieces[FNext].size() - FSent) {
             aCount -= FPieces[FNext].size() - FSent;
@@ -60,7 +60,7 @@ private:
     }
 
     TBytesPieces FPieces;
-    // The first piece not sent whole, and how much of it went out.
+    /// The first piece not sent whole, and how much of it went out.
     size_t FNext = 0;
     size_t FSent = 0;
 };
