@@ -13,8 +13,10 @@
 
 namespace kez {
 
+/// The gate (see the file's comment).
 class TkezCallGate {
 public:
+    /// A call inside the gate: it leaves when the entry is destroyed. Empty when the gate was closed.
     class TEntry {
     public:
         TEntry() = default;

@@ -24,6 +24,7 @@ public:
     virtual ~TObject() = default;
 };
 
+/// A block of octets that owns them.
 using TBytes = std::vector<uint8_t>;
 /// Read-only view over received octets; a TBytes converts to it implicitly.
 using TBytesView = std::span<const uint8_t>;
@@ -31,6 +32,7 @@ using TBytesView = std::span<const uint8_t>;
 /// where the caller keeps it, written without first copying them together.
 using TBytesPieces = std::span<const TBytesView>;
 
+/// The octets of all the pieces together.
 inline size_t PiecesSize(TBytesPieces aPieces) noexcept {
     size_t size = 0;
     for (const TBytesView piece : aPieces)
@@ -53,32 +55,42 @@ template <typename Signature>
 class TkezEvent;
 
 template <typename R, typename... Args>
+/// The event property for one handler signature (see TkezEvent).
 class TkezEvent<R(Args...)> {
 public:
+    /// Unassigned.
     TkezEvent() = default;
+    /// Unassigned.
     TkezEvent(std::nullptr_t) {}
     template <typename F, typename = std::enable_if_t<std::is_invocable_r_v<R, F&, Args...> &&
                                                       !std::is_same_v<std::decay_t<F>, TkezEvent>>>
+    /// Assigned to any callable with the event's signature (a lambda, a function, a bound member).
     TkezEvent(F&& aHandler) : FHandler(std::forward<F>(aHandler)) {}
 
+    /// Unassigns the handler.
     TkezEvent& operator=(std::nullptr_t) {
         FHandler = nullptr;
         return *this;
     }
     template <typename F, typename = std::enable_if_t<std::is_invocable_r_v<R, F&, Args...> &&
                                                       !std::is_same_v<std::decay_t<F>, TkezEvent>>>
+    /// Replaces the handler. Not synchronised with a raise on another thread: assign before the events can
+    /// come.
     TkezEvent& operator=(F&& aHandler) {
         FHandler = std::forward<F>(aHandler);
         return *this;
     }
 
+    /// Whether a handler is assigned.
     explicit operator bool() const noexcept { return static_cast<bool>(FHandler); }
 
     template <typename... CallArgs>
+    /// Calls the handler when one is assigned; what it raises passes through.
     void Fire(CallArgs&&... aArgs) const {
         if (FHandler) FHandler(std::forward<CallArgs>(aArgs)...);
     }
     template <typename... CallArgs>
+    /// Calls the handler and returns its result; unassigned, it raises std::bad_function_call.
     R operator()(CallArgs&&... aArgs) const {
         return FHandler(std::forward<CallArgs>(aArgs)...);
     }
@@ -87,6 +99,7 @@ private:
     std::function<R(Args...)> FHandler;
 };
 
+/// An event that passes its raiser alone.
 using TNotifyEvent = TkezEvent<void(TObject* Sender)>;
 
 /// A set over an unscoped enumeration of at most Capacity values, as a bit mask.
@@ -98,17 +111,24 @@ public:
     /// Enumerations of up to this many values.
     static constexpr unsigned Capacity = 128;
 
+    /// The empty set.
     constexpr TkezSet() noexcept = default;
+    /// The set of the values listed.
     constexpr TkezSet(std::initializer_list<E> aValues) noexcept {
         for (E v : aValues)
             Include(v);
     }
 
+    /// Adds aValue.
     constexpr void Include(E aValue) noexcept { FWords[Word(aValue)] |= Bit(aValue); }
+    /// Removes aValue.
     constexpr void Exclude(E aValue) noexcept { FWords[Word(aValue)] &= ~Bit(aValue); }
+    /// Whether aValue is in the set.
     constexpr bool Contains(E aValue) const noexcept { return (FWords[Word(aValue)] & Bit(aValue)) != 0; }
+    /// Whether the set holds no value.
     constexpr bool Empty() const noexcept { return FWords[0] == 0 && FWords[1] == 0; }
 
+    /// Same values.
     friend constexpr bool operator==(const TkezSet&, const TkezSet&) noexcept = default;
 
 private:

@@ -12,6 +12,7 @@
 
 namespace kez {
 
+/// The rule (see the file's comment), fed with the times keep-alives went out and the peer was heard.
 class TkezDeadPeerRule {
 public:
     TkezDeadPeerRule() = default;

@@ -18,9 +18,11 @@ enum TwsNotifyEvent : uint8_t {
     neSynchronous,  // run on the main thread while the raising thread waits
 };
 
+/// What runs calls on the application's main thread; install one with SetMainThreadDispatcher.
 class TkezMainThreadDispatcher {
 public:
     virtual ~TkezMainThreadDispatcher() = default;
+    /// Whether the calling thread is the main thread.
     virtual bool IsMainThread() const = 0;
     /// Queues aCall for the main thread and returns at once.
     virtual void Post(std::function<void()> aCall) = 0;
@@ -43,8 +45,11 @@ void MainThreadSend(std::function<void()> aCall);
 class TkezMainLoop : public TkezMainThreadDispatcher {
 public:
     TkezMainLoop() : FThread(std::this_thread::get_id()) {}
+    /// Whether the calling thread is the one that made this loop.
     bool IsMainThread() const override { return std::this_thread::get_id() == FThread; }
+    /// Queues aCall for the next Pump; returns at once.
     void Post(std::function<void()> aCall) override;
+    /// On the main thread runs aCall at once; otherwise queues it and waits until a Pump has run it.
     void Send(std::function<void()> aCall) override;
     /// Runs queued calls until aPredicate holds or aTimeoutMs has passed; returns aPredicate().
     bool PumpUntil(const std::function<bool()>& aPredicate, int aTimeoutMs);

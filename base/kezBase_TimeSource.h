@@ -7,6 +7,7 @@
 
 namespace kez {
 
+/// A clock in milliseconds for the keep-alive timers (see the file's comment).
 class TkezTimeSource {
 public:
     virtual ~TkezTimeSource() = default;

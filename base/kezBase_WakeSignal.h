@@ -16,6 +16,7 @@
 
 namespace kez {
 
+/// The wake-up (see the file's comment): any number of sleepers, any number of notifiers.
 class TkezWakeSignal {
 public:
     /// Read before the sleeper tests its condition.

@@ -20,6 +20,7 @@ enum TDuplicates : uint8_t { dupIgnore, dupAccept, dupError };
 enum TkezThreadListType : uint8_t { tdlThreadDictionary, tdlOnlyThread, tdlOnlyDictionary };
 enum TkezListDirection : uint8_t { FromBeginning, FromEnd };
 
+/// A list under a lock of its own (see the file's comment).
 template <typename T>
 class TkezThreadList : public TObject {
 public:
@@ -103,6 +104,7 @@ private:
     TDuplicates FDuplicates = dupIgnore;
 };
 
+/// An item of a keyed queue: its key (ID) and its place in the order.
 class TkezQueueItemBase : public TObject {
 public:
     virtual int64_t Order() const { return FOrder; }
@@ -118,6 +120,7 @@ private:
 template <typename Item>
 class TkezQueueCommon : public TkezThreadList<std::shared_ptr<Item>> {};
 
+/// A queue of shared items found by ID, added and taken under the list's lock.
 template <typename Item = TkezQueueItemBase>
 class TkezQueueBase : public TkezQueueCommon<Item> {
 public:
@@ -173,6 +176,7 @@ public:
     }
 };
 
+/// A keyed queue that also sorts by order.
 template <typename Item = TkezQueueItemBase>
 class TkezQueue : public TkezQueueBase<Item> {
 public:

@@ -20,6 +20,7 @@
 
 namespace kez {
 
+/// A worker thread (see the file's comment): Execute runs Run once, or over and over until terminated.
 class TkezVoxThread : public TObject, public std::enable_shared_from_this<TkezVoxThread> {
 public:
     /// aLoop: Execute calls Run over and over until the thread is terminated.

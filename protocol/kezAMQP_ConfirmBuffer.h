@@ -16,10 +16,13 @@
 
 namespace kez {
 
+/// A message the confirm buffer keeps until the broker acks it, with what it needs to publish it again.
 struct TkezAMQPBufferedMessage {
+    /// The application's name of the channel it is published on.
     std::string Channel;
     std::string Exchange;
     std::string RoutingKey;
+    /// The content header's properties; none for a publish without properties.
     std::optional<TkezAMQPBasicProperties> Properties;
     TBytes Body;
     /// Its sequence number on the channel as it is now; 0 while it waits to be published (again).
@@ -29,6 +32,7 @@ struct TkezAMQPBufferedMessage {
     uint64_t Connection = 0;
     /// How many times it was published, and how many times the broker nacked or returned it.
     int Attempts = 0;
+    /// Nacks and returns so far; past the buffer's retries it is given up.
     int Refusals = 0;
     /// The broker returned it (no queue took it): its ack does not mean delivered.
     bool Returned = false;
@@ -36,19 +40,24 @@ struct TkezAMQPBufferedMessage {
 
 /// A publish's sequence number (0 when it could not be published now) and the connection that gave it.
 struct TkezAMQPPublished {
+    /// Implicit from a bare sequence number, for a connection that is not told apart.
     TkezAMQPPublished(uint64_t aSequence, uint64_t aConnection = 0)
         : Sequence(aSequence), Connection(aConnection) {}
     uint64_t Sequence;
     uint64_t Connection;
 };
 
+/// The confirm buffer (see the file's comment); the AMQP component holds one and feeds it the broker's acks,
+/// nacks and returns.
 class TkezAMQPConfirmBuffer {
 public:
+    /// Publishes one message now and gives its sequence number (0: it could not go, it waits).
     using TPublish = std::function<TkezAMQPPublished(const TkezAMQPBufferedMessage&)>;
 
     /// aOctets: the most body octets kept at once (0: no buffer); aRetries: how many nacks or returns of one
     /// message are answered by publishing it again (the next gives it up).
     void SetLimits(int64_t aOctets, int aRetries);
+    /// Whether a limit above 0 is set, so that messages are kept.
     bool Enabled() const;
 
     /// Keeps aMessage (moved from) and, given aPublish and nothing older of its channel waiting, publishes it
@@ -74,20 +83,24 @@ public:
     std::vector<TkezAMQPBufferedMessage> Remove(const std::string& aChannel);
     /// While a channel is being renewed, its publishes wait.
     void SetRenewing(const std::string& aChannel, bool aValue);
+    /// Whether the channel is being renewed (SetRenewing), so that its publishes wait.
     bool Renewing(const std::string& aChannel) const;
     /// On a channel just opened (again): publishes its first waiting message alone, and the others wait until
     /// the broker has settled it (EndProbe), so that a channel which turns out to refuse everything is not
     /// sent everything first. Ends the renewal; with nothing waiting there is nothing to probe.
     void Probe(const std::string& aChannel, const TPublish& aPublish);
+    /// Whether the channel's probe (see Probe) is still to be settled.
     bool Probing(const std::string& aChannel) const;
     /// The probe was settled: publishes what waits behind it. Nothing when the channel does not probe.
     void EndProbe(const std::string& aChannel, const TPublish& aPublish);
     /// Publishes the channel's waiting messages in their order, then (aEndRenewal) lets new ones go straight
     /// out again. Stops at the first that cannot be published.
     void Resend(const std::string& aChannel, const TPublish& aPublish, bool aEndRenewal);
+    /// The channels that have messages kept now.
     std::vector<std::string> Channels() const;
     /// Messages and body octets kept now.
     size_t Count() const;
+    /// Body octets kept now, counted against the limit.
     int64_t Octets() const;
 
 private:

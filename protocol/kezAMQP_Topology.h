@@ -14,12 +14,14 @@
 
 namespace kez {
 
+/// A Basic.Qos the application set on a channel: prefetch window in octets (0: no limit) and in messages.
 struct TkezAMQPRecordedQoS {
     uint32_t PrefetchSize = 0;
     uint16_t PrefetchCount = 0;
     bool Global = false;
 };
 
+/// A channel the application opened and has not closed, by the name it gave it.
 struct TkezAMQPRecordedChannel {
     std::string Name;
     /// RabbitMQ keeps a per-consumer and a per-channel (global) prefetch side by side.
@@ -28,6 +30,7 @@ struct TkezAMQPRecordedChannel {
     bool Confirm = false;
 };
 
+/// An exchange the application declared (not passive) and has not deleted.
 struct TkezAMQPRecordedExchange {
     std::string Name;
     std::string Type;
@@ -37,6 +40,7 @@ struct TkezAMQPRecordedExchange {
     std::string Arguments;
 };
 
+/// A queue the application declared (not passive) and has not deleted.
 struct TkezAMQPRecordedQueue {
     std::string Name;
     bool Durable = false;
@@ -47,6 +51,7 @@ struct TkezAMQPRecordedQueue {
     bool ServerNamed = false;
 };
 
+/// A binding the application made (Queue.Bind or Exchange.Bind) and has not undone.
 struct TkezAMQPRecordedBinding {
     /// A queue (false) or an exchange (true) receives from the source exchange.
     bool ToExchange = false;
@@ -57,6 +62,8 @@ struct TkezAMQPRecordedBinding {
     bool operator==(const TkezAMQPRecordedBinding&) const = default;
 };
 
+/// A consumer the application started (Basic.Consume, its tag as the broker confirmed it) and has not
+/// cancelled.
 struct TkezAMQPRecordedConsumer {
     std::string Channel;
     std::string Queue;
@@ -76,12 +83,16 @@ struct TkezAMQPTopologySnapshot {
     std::vector<TkezAMQPRecordedConsumer> Consumers;
 };
 
+/// The record a recovery rebuilds from (see the file's comment); the AMQP component keeps one while
+/// AMQPOptions.Recovery is on.
 class TkezAMQPTopology {
 public:
     /// A method the client wrote on aChannel (the application's name of the channel).
     void MethodWritten(const std::string& aChannel, const TkezAMQPFramePayload_Method& aMethod);
     /// The broker's replies that name what it chose: a queue's name, a consumer's tag.
     void QueueDeclared(const std::string& aChannel, const std::string& aQueue);
+    /// Basic.ConsumeOk on aChannel: records the oldest consume awaiting its reply there, under the tag it
+    /// confirms.
     void ConsumeStarted(const std::string& aChannel, const std::string& aTag);
     /// The broker cancelled the consumer (its queue went away).
     void ConsumerCancelled(const std::string& aTag);
@@ -91,7 +102,9 @@ public:
     void RenameQueue(const std::string& aOld, const std::string& aNew);
     /// Replies still awaited on a connection that is gone will not come.
     void ForgetPendingReplies();
+    /// Forgets everything, awaited replies included: the application closed the connection.
     void Clear();
+    /// A copy of the record now.
     TkezAMQPTopologySnapshot Snapshot() const;
     /// The channel is open and in confirm mode.
     bool ConfirmChannel(const std::string& aChannel) const;

@@ -20,6 +20,7 @@
 
 namespace kez {
 
+/// The parts of one AMQP URI (ParseAMQPUri); an optional part left empty keeps the application's setting.
 struct TkezAMQPUri {
     bool Secure = false;
     std::string Host = "localhost";
@@ -27,9 +28,11 @@ struct TkezAMQPUri {
     std::optional<std::string> User;
     std::optional<std::string> Password;
     std::optional<std::string> VirtualHost;
+    /// Query heartbeat, in seconds.
     std::optional<uint16_t> HeartBeat;
     std::optional<uint32_t> FrameMax;
     std::optional<uint16_t> ChannelMax;
+    /// Query connection_timeout, in milliseconds.
     std::optional<int32_t> ConnectionTimeout;
     std::optional<std::string> ConnectionName;
     /// amqps: the broker's certificate is verified and its name checked against the host, unless the URI

@@ -65,14 +65,18 @@ public:
     /// connection is down a publish waits in the buffer instead of raising. What it gives up, or cannot take
     /// because it is full, comes through OnAMQPConfirmBufferDrop.
     KEZ_PROPERTY(int64_t, ConfirmBufferSize, 0)
+    /// How often the confirm buffer publishes a nacked or returned message again before it gives it up
+    /// through OnAMQPConfirmBufferDrop.
     KEZ_PROPERTY(int32_t, ConfirmBufferRetries, 5)
 public:
+    /// Copies every option, the engine's included.
     void Assign(const TkezWSAMQP_Options& aSource) { *this = aSource; }
 };
 
 /// The engine's heartbeat options, on by default at 60 seconds here, and the component's own time-out.
 class TkezWSAMQPHeartBeat_Options : public TkezAMQPHeartBeat {
 public:
+    /// Enabled, Interval 60 s, Timeout 0.
     TkezWSAMQPHeartBeat_Options() {
         SetEnabled(true);
         SetInterval(60);
@@ -80,6 +84,7 @@ public:
     /// Seconds; 0: no check for a silent broker.
     KEZ_PROPERTY(int32_t, Timeout, 0)
 public:
+    /// Copies every option.
     void Assign(const TkezWSAMQPHeartBeat_Options& aSource) { *this = aSource; }
 };
 
@@ -87,16 +92,21 @@ public:
 /// the login takes its credentials from OnAMQPAuthentication alone.
 class TkezWSAMQPAuthentication_Options : public TObject {
 public:
+    /// Whether UserName and Password below are handed to the login (before OnAMQPAuthentication is raised).
     KEZ_PROPERTY(bool, Enabled, false)
+    /// The login's password, used while Enabled.
     KEZ_PROPERTY(std::string, Password)
+    /// The login's user name, used while Enabled.
     KEZ_PROPERTY(std::string, UserName)
 public:
+    /// Copies every option.
     void Assign(const TkezWSAMQPAuthentication_Options& aSource) { *this = aSource; }
 };
 
 /// The engine of one connection.
 class TkezWSAMQPMessage : public TkezAMQP_Client {
 public:
+    /// A new engine, shared-owned as every engine must be, with the next connection number.
     static std::shared_ptr<TkezWSAMQPMessage> Create();
     /// Which of the process's engines (one a connection) this is: numbers count up from 1 and never repeat.
     uint64_t ConnectionNumber() const noexcept { return FConnectionNumber; }
@@ -108,28 +118,49 @@ private:
     const uint64_t FConnectionNumber;
 };
 
+/// The AMQP protocol component's body: attach it to a socket client (SetClient), set its options and events,
+/// activate the client, and call the AMQP operations here. Use TkezWSPClient_AMQP, which is this made final.
 class TkezWSProtocol_AMQP_Client_Base : public TkezWSProtocol_Client_Base {
 public:
+    /// Names its protocol "amqp" and takes binary messages; attach it to a client with SetClient.
     TkezWSProtocol_AMQP_Client_Base();
     ~TkezWSProtocol_AMQP_Client_Base() override;
 
     /// --- options (copied into each new connection's engine) ---
     TkezWSAMQP_Options AMQPOptions() const;
+    /// Takes effect for the engines made after it (each connection makes one at its connect); Recovery and
+    /// the confirm buffer's limits take effect at once.
     void SetAMQPOptions(const TkezWSAMQP_Options& aValue);
+    /// The heartbeat options (a copy). The tune agrees on the lower of Interval and the broker's proposal;
+    /// Timeout (seconds, 0: never) drops the connection ("HeartBeat Timeout exceeded.") when the broker stays
+    /// silent that long while heartbeats go out.
     TkezWSAMQPHeartBeat_Options HeartBeat() const;
+    /// Takes effect for the next connection's engine; the time-out at the next heartbeat tick.
     void SetHeartBeat(const TkezWSAMQPHeartBeat_Options& aValue);
+    /// The login credentials (a copy).
     TkezWSAMQPAuthentication_Options Authentication() const;
+    /// Read at each login, so it takes effect at the next connect.
     void SetAuthentication(const TkezWSAMQPAuthentication_Options& aValue);
     /// The channel table of the engine in use.
     TkezAMQPChannelThreads& Channels();
 
     /// --- the heartbeat tick: sends an AMQP heartbeat frame instead of the client's ping ---
     bool DoHeartBeat() override;
+    /// Hands a received block to the connection's engine on the socket's read thread and notes the broker as
+    /// heard; the client's generic binary event is not raised for it.
     void DoNotifyBinary(const TkezWSConnectionPtr& aConnection) override;
+    /// The socket closed: lets a Connection.Close already received be handled first (up to 1 s), marks the
+    /// engine down so that no wait outlives the connection, then does the client's disconnect handling.
     void DoNotifyDisconnect(const TkezWSConnectionPtr& aConnection) override;
 
     /// --- operations, forwarded to the engine in use ---
+    ///
+    /// Closes the AMQP connection with reply code 0 (Connection.Close, no wait). A close by the application
+    /// is final: the recorded topology is forgotten and the next connect recovers nothing. Nothing is sent
+    /// without a connection; a write failure goes to the client's error event.
     void Close();
+    /// As Close() with the reply code and text the broker is told, and the class and method that caused the
+    /// close (amqpClassNone, amqpMethodNone for none).
     void Close(uint16_t aReplyCode, const std::string& aReplyText, TkezAMQPClass aFailClassId,
                TkezAMQPMethod aFailMethodId);
     /// Waits at most aTimeout ms for Connection.CloseOk.
@@ -153,6 +184,7 @@ public:
 #undef KEZ_AMQP_DECLARE
     /// Messages and body octets in the confirm buffer now.
     size_t ConfirmBufferCount() const { return FBuffer.Count(); }
+    /// Body octets in the confirm buffer now (compared with AMQPOptions.ConfirmBufferSize).
     int64_t ConfirmBufferOctets() const { return FBuffer.Octets(); }
     /// Between the broker's Connection.Blocked and Connection.Unblocked on the current connection.
     bool Blocked() { return GetWSMessage()->Blocked(); }
@@ -216,8 +248,14 @@ public:
     TkezAMQPConfirmBufferDropEvent OnAMQPConfirmBufferDrop;
 
 protected:
+    /// The socket connected: raises OnConnect, makes the connection's engine current, starts the handshake
+    /// timer and sends the protocol header.
     void DoConnectEvent(const TkezWSConnectionPtr& aConnection) override;
+    /// The socket is gone: stops the handshake and blocked timers, clears the engine (kept for a recovery's
+    /// delivery tags), raises OnAMQPDisconnect with aCode as reply code, then the client's disconnect
+    /// handling.
     void DoDisconnectEvent(const TkezWSConnectionPtr& aConnection, int aCode) override;
+    /// Nothing: received octets go to the engine in DoNotifyBinary.
     void DoBinaryEvent(const TkezWSConnectionPtr&, TMemoryStream&) override {}
 
     /// The engine of the current connection, or the component's own while there is none.
@@ -227,13 +265,22 @@ protected:
                                                               bool aCreate = true);
     /// Wires the engine's events to this component and copies the options into it.
     virtual void InitializeWSMessage(TkezWSAMQPMessage& aEngine);
+    /// Starts the AMQP handshake on the connection's engine.
     virtual void DoAMQPConnect(const TkezWSConnectionPtr& aConnection);
+    /// Raises OnAMQPDisconnect for a socket that closed, aCode as the reply code and aAck false.
     virtual void DoAMQPDisconnect(int aCode);
+    /// Writes a block the engine produced through the client (dropped without a connection).
     virtual void DoSendBytes(const TBytes& aBytes);
+    /// Writes the pieces of a large publish through the client, in order, without joining them.
     virtual void DoSendPieces(TBytesPieces aPieces);
+    /// Raises OnAMQPException; an exception from the handler is swallowed.
     virtual void DoAMQPException(const std::exception& E);
+    /// The connection is open: stops the handshake timer, sets the client's heartbeat to the agreed interval,
+    /// raises OnAMQPConnect and, after a reconnect with Recovery, starts the recovery.
     virtual void OnAMQPConnectEvent();
+    /// Connection.Close or CloseOk: raises OnAMQPDisconnect, then deactivates the client.
     virtual void OnAMQPDisconnectEvent(const TkezAMQPFramePayload_Method_ConnectionClose& aClose, bool aAck);
+    /// An engine error: raises OnAMQPException, then deactivates the client.
     virtual void OnAMQPExceptionEvent(const std::exception& E);
 
     /// Raises one of this component's events; an exception from the handler goes to OnAMQPException.

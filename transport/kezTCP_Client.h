@@ -19,6 +19,7 @@ using TkezReadExceptionEvent = TkezEvent<void(TObject* Sender, const std::except
 
 class TkezVoxTCPClient;
 
+/// The read thread of one connection (see the file's comment).
 class TkezTCPReadThread : public TkezVoxThread {
 public:
     TkezTCPReadThread(std::weak_ptr<TkezVoxTCPClient> aClient, TkezTCPMode aMode);
@@ -47,6 +48,8 @@ private:
     std::atomic<bool> FExecuted{false};
 };
 
+/// The TCP client of one connection: the socket layer's connect, then a read thread that hands on what
+/// arrives.
 class TkezVoxTCPClient : public TkezSocketTCPClient, public std::enable_shared_from_this<TkezVoxTCPClient> {
 public:
     ~TkezVoxTCPClient() override;

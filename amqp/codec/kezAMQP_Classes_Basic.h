@@ -5,6 +5,8 @@
 
 namespace kez {
 
+/// Basic.Qos: the prefetch window (octets, 0: no limit; messages, 0: no limit) of a consumer, or of the whole
+/// channel with Global. OnAMQPBasicQoS passes the one the client asked for.
 class TkezAMQPFramePayload_Method_BasicQoS : public TkezAMQPFramePayload_Method_Basic {
 public:
     TkezAMQPFramePayload_Method_BasicQoS() { FMethod = amqpBasicQos; }
@@ -15,11 +17,13 @@ protected:
     void DoWrite(TBytes& aOut) override;
 };
 
+/// Basic.QosOk: no arguments.
 class TkezAMQPFramePayload_Method_BasicQoSOk : public TkezAMQPFramePayload_Method_Basic {
 public:
     TkezAMQPFramePayload_Method_BasicQoSOk() { FMethod = amqpBasicQosOk; }
 };
 
+/// Basic.Consume: starts a consumer on a queue.
 class TkezAMQPFramePayload_Method_BasicConsume : public TkezAMQPFramePayload_Method_Basic {
 public:
     TkezAMQPFramePayload_Method_BasicConsume() { FMethod = amqpBasicConsume; }
@@ -42,15 +46,19 @@ public:
     TkezAMQPConsumerTagArguments() { FMethod = Method; }
     KEZ_PROPERTY(std::string, ConsumerTag)
 protected:
+    /// Reads the consumer tag.
     void DoRead(TBytesView aBytes) override {
         TkezAMQPFramePayload_Method_Basic::DoRead(aBytes);
         FConsumerTag = ReadShortString(aBytes, FOffset);
     }
+    /// Writes the consumer tag.
     void DoWrite(TBytes& aOut) override { WriteShortString(FConsumerTag, aOut); }
 };
 
+/// Basic.ConsumeOk.
 class TkezAMQPFramePayload_Method_BasicConsumeOk : public TkezAMQPConsumerTagArguments<amqpBasicConsumeOk> {};
 
+/// Basic.Cancel: ends a consumer, by its tag.
 class TkezAMQPFramePayload_Method_BasicCancel : public TkezAMQPFramePayload_Method_Basic {
 public:
     TkezAMQPFramePayload_Method_BasicCancel() { FMethod = amqpBasicCancel; }
@@ -62,8 +70,11 @@ protected:
     void DoWrite(TBytes& aOut) override;
 };
 
+/// Basic.CancelOk.
 class TkezAMQPFramePayload_Method_BasicCancelOk : public TkezAMQPConsumerTagArguments<amqpBasicCancelOk> {};
 
+/// Basic.Publish: the exchange and routing key a message goes to; Mandatory has it returned when no queue
+/// takes it.
 class TkezAMQPFramePayload_Method_BasicPublish : public TkezAMQPFramePayload_Method_Basic {
 public:
     TkezAMQPFramePayload_Method_BasicPublish() { FMethod = amqpBasicPublish; }
@@ -76,6 +87,8 @@ protected:
     void DoWrite(TBytes& aOut) override;
 };
 
+/// Basic.Return: the broker gives back a mandatory message, with why (reply code and text) and where it was
+/// published.
 class TkezAMQPFramePayload_Method_BasicReturn : public TkezAMQPFramePayload_Method_Basic {
 public:
     TkezAMQPFramePayload_Method_BasicReturn() { FMethod = amqpBasicReturn; }
@@ -87,6 +100,8 @@ protected:
     void DoRead(TBytesView aBytes) override;
 };
 
+/// Basic.Deliver: a message for a consumer. DeliveryTag is what AckMessage, NackMessage and RejectMessage
+/// take; Redelivered: it was delivered before and not acknowledged.
 class TkezAMQPFramePayload_Method_BasicDeliver : public TkezAMQPFramePayload_Method_Basic {
 public:
     TkezAMQPFramePayload_Method_BasicDeliver() { FMethod = amqpBasicDeliver; }
@@ -99,6 +114,7 @@ protected:
     void DoRead(TBytesView aBytes) override;
 };
 
+/// Basic.Get: asks a queue for one message.
 class TkezAMQPFramePayload_Method_BasicGet : public TkezAMQPFramePayload_Method_Basic {
 public:
     TkezAMQPFramePayload_Method_BasicGet() { FMethod = amqpBasicGet; }
@@ -109,6 +125,8 @@ protected:
     void DoWrite(TBytes& aOut) override;
 };
 
+/// Basic.GetOk: the message Basic.Get asked for, its delivery tag, and how many messages the queue still
+/// holds.
 class TkezAMQPFramePayload_Method_BasicGetOk : public TkezAMQPFramePayload_Method_Basic {
 public:
     TkezAMQPFramePayload_Method_BasicGetOk() { FMethod = amqpBasicGetOk; }
@@ -121,6 +139,7 @@ protected:
     void DoRead(TBytesView aBytes) override;
 };
 
+/// Basic.GetEmpty: the queue had no message for Basic.Get.
 class TkezAMQPFramePayload_Method_BasicGetEmpty : public TkezAMQPFramePayload_Method_Basic {
 public:
     TkezAMQPFramePayload_Method_BasicGetEmpty() { FMethod = amqpBasicGetEmpty; }
@@ -130,6 +149,7 @@ protected:
     void DoRead(TBytesView aBytes) override;
 };
 
+/// Basic.Ack: a delivery acknowledged (with Multiple, every one up to the tag), or a publish confirmed.
 class TkezAMQPFramePayload_Method_BasicAck : public TkezAMQPFramePayload_Method_Basic {
 public:
     TkezAMQPFramePayload_Method_BasicAck() { FMethod = amqpBasicAck; }
@@ -157,6 +177,7 @@ protected:
     }
 };
 
+/// Basic.Reject: one delivery refused, requeued or dropped.
 class TkezAMQPFramePayload_Method_BasicReject : public TkezAMQPFramePayload_Method_Basic {
 public:
     TkezAMQPFramePayload_Method_BasicReject() { FMethod = amqpBasicReject; }
@@ -173,13 +194,17 @@ public:
     TkezAMQPRecoverArguments() { FMethod = Method; }
     KEZ_PROPERTY(bool, Requeue)
 protected:
+    /// Writes the requeue flag.
     void DoWrite(TBytes& aOut) override { WriteBooleanOctet(FRequeue, aOut); }
 };
 
+/// Basic.RecoverAsync.
 class TkezAMQPFramePayload_Method_BasicRecoverAsync : public TkezAMQPRecoverArguments<amqpBasicRecoverAsync> {
 };
+/// Basic.Recover: redeliver the unacknowledged messages (Requeue: possibly to other consumers).
 class TkezAMQPFramePayload_Method_BasicRecover : public TkezAMQPRecoverArguments<amqpBasicRecover> {};
 
+/// Basic.RecoverOk: no arguments.
 class TkezAMQPFramePayload_Method_BasicRecoverOk : public TkezAMQPFramePayload_Method_Basic {
 public:
     TkezAMQPFramePayload_Method_BasicRecoverOk() { FMethod = amqpBasicRecoverOk; }
@@ -192,11 +217,17 @@ public:
     TkezAMQPTxArguments() { FMethod = Method; }
 };
 
+/// Tx.Select.
 class TkezAMQPFramePayload_Method_TxSelect : public TkezAMQPTxArguments<amqpTxSelect> {};
+/// Tx.SelectOk.
 class TkezAMQPFramePayload_Method_TxSelectOk : public TkezAMQPTxArguments<amqpTxSelectOk> {};
+/// Tx.Commit.
 class TkezAMQPFramePayload_Method_TxCommit : public TkezAMQPTxArguments<amqpTxCommit> {};
+/// Tx.CommitOk.
 class TkezAMQPFramePayload_Method_TxCommitOk : public TkezAMQPTxArguments<amqpTxCommitOk> {};
+/// Tx.Rollback.
 class TkezAMQPFramePayload_Method_TxRollback : public TkezAMQPTxArguments<amqpTxRollback> {};
+/// Tx.RollbackOk.
 class TkezAMQPFramePayload_Method_TxRollbackOk : public TkezAMQPTxArguments<amqpTxRollbackOk> {};
 
 /// Confirm.Select (a RabbitMQ extension): from now on the broker acks or nacks every publish on the channel.
@@ -208,6 +239,7 @@ protected:
     void DoWrite(TBytes& aOut) override { WriteFlags(aOut, {FNoWait}); }
 };
 
+/// Confirm.SelectOk: the channel is in confirm mode.
 class TkezAMQPFramePayload_Method_ConfirmSelectOk : public TkezAMQPFramePayload_Method_Confirm {
 public:
     TkezAMQPFramePayload_Method_ConfirmSelectOk() { FMethod = amqpConfirmSelectOk; }

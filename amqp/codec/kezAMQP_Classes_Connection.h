@@ -17,6 +17,7 @@ public:
     KEZ_PROPERTY(std::string, Mechanisms)
     KEZ_PROPERTY(std::string, Locales)
 public:
+    /// The broker's properties as name=value lines (product, version, ...), made on first use.
     TkezStringList& ServerProperties();
 
 protected:
@@ -34,6 +35,7 @@ inline constexpr const char* ClientCapabilities[] = {"publisher_confirms", "exch
                                                      "basic.nack",         "consumer_cancel_notify",
                                                      "connection.blocked", "authentication_failure_close"};
 
+/// Connection.StartOk: the client's properties, the mechanism, the credentials and the locale.
 class TkezAMQPFramePayload_Method_ConnectionStartOk : public TkezAMQPFramePayload_Method_Connection {
 public:
     TkezAMQPFramePayload_Method_ConnectionStartOk() { FMethod = amqpConnStartOk; }
@@ -57,6 +59,7 @@ private:
     std::unique_ptr<TkezStringList> FClientProperties;
 };
 
+/// Connection.Secure: the broker's challenge.
 class TkezAMQPFramePayload_Method_ConnectionSecure : public TkezAMQPFramePayload_Method_Connection {
 public:
     TkezAMQPFramePayload_Method_ConnectionSecure() { FMethod = amqpConnSecure; }
@@ -65,6 +68,7 @@ protected:
     void DoRead(TBytesView aBytes) override;
 };
 
+/// Connection.SecureOk: the client's response to the challenge.
 class TkezAMQPFramePayload_Method_ConnectionSecureOk : public TkezAMQPFramePayload_Method_Connection {
 public:
     TkezAMQPFramePayload_Method_ConnectionSecureOk() { FMethod = amqpConnSecureOk; }
@@ -84,12 +88,14 @@ public:
     /// Seconds.
     KEZ_PROPERTY(uint16_t, HeartBeat)
 protected:
+    /// Reads the channel maximum, frame maximum and heartbeat.
     void DoRead(TBytesView aBytes) override {
         TkezAMQPFramePayload_Method_Connection::DoRead(aBytes);
         FChannelMax = ReadShort(aBytes, FOffset);
         FFrameMax = ReadLong(aBytes, FOffset);
         FHeartBeat = ReadShort(aBytes, FOffset);
     }
+    /// Writes the channel maximum, frame maximum and heartbeat.
     void DoWrite(TBytes& aOut) override {
         WriteShort(FChannelMax, aOut);
         WriteLong(FFrameMax, aOut);
@@ -97,9 +103,12 @@ protected:
     }
 };
 
+/// Connection.Tune: the broker's limits (0: none) and proposed heartbeat.
 class TkezAMQPFramePayload_Method_ConnectionTune : public TkezAMQPTuneArguments<amqpConnTune> {};
+/// Connection.TuneOk: the values the client agrees to.
 class TkezAMQPFramePayload_Method_ConnectionTuneOk : public TkezAMQPTuneArguments<amqpConnTuneOk> {};
 
+/// Connection.Open: the virtual host to open.
 class TkezAMQPFramePayload_Method_ConnectionOpen : public TkezAMQPFramePayload_Method_Connection {
 public:
     TkezAMQPFramePayload_Method_ConnectionOpen() { FMethod = amqpConnOpen; }
@@ -110,6 +119,7 @@ protected:
     void DoWrite(TBytes& aOut) override;
 };
 
+/// Connection.OpenOk: the connection is open.
 class TkezAMQPFramePayload_Method_ConnectionOpenOk : public TkezAMQPFramePayload_Method_Connection {
 public:
     TkezAMQPFramePayload_Method_ConnectionOpenOk() { FMethod = amqpConnOpenOk; }
@@ -128,6 +138,7 @@ public:
     KEZ_PROPERTY(TkezAMQPClass, FailClassId, amqpClassNone)
     KEZ_PROPERTY(TkezAMQPMethod, FailMethodId, amqpMethodNone)
 protected:
+    /// Reads the reply code, text, failing class and method.
     void DoRead(TBytesView aBytes) override {
         ClassBase::DoRead(aBytes);
         int32_t& pos = this->FOffset;
@@ -136,6 +147,7 @@ protected:
         FFailClassId = GetAMQPClass(ReadShort(aBytes, pos));
         FFailMethodId = GetAMQPMethod(FFailClassId, ReadShort(aBytes, pos));
     }
+    /// Writes the reply code, text, failing class and method.
     void DoWrite(TBytes& aOut) override {
         WriteShort(FReplyCode, aOut);
         WriteShortString(FReplyText, aOut);
@@ -144,9 +156,12 @@ protected:
     }
 };
 
+/// Connection.Close, either way: the reply code (200 for a normal close) and text, and the class and method
+/// that caused it (none for a normal close). OnAMQPDisconnect passes it.
 class TkezAMQPFramePayload_Method_ConnectionClose
     : public TkezAMQPCloseArguments<TkezAMQPFramePayload_Method_Connection, amqpConnClose> {};
 
+/// Connection.CloseOk: no arguments.
 class TkezAMQPFramePayload_Method_ConnectionCloseOk : public TkezAMQPFramePayload_Method_Connection {
 public:
     TkezAMQPFramePayload_Method_ConnectionCloseOk() { FMethod = amqpConnCloseOk; }
@@ -164,6 +179,7 @@ protected:
     }
 };
 
+/// Connection.Unblocked: the broker reads from the connection again.
 class TkezAMQPFramePayload_Method_ConnectionUnblocked : public TkezAMQPFramePayload_Method_Connection {
 public:
     TkezAMQPFramePayload_Method_ConnectionUnblocked() { FMethod = amqpConnUnblocked; }
@@ -183,11 +199,13 @@ protected:
     }
 };
 
+/// Connection.UpdateSecretOk: the broker took the new secret.
 class TkezAMQPFramePayload_Method_ConnectionUpdateSecretOk : public TkezAMQPFramePayload_Method_Connection {
 public:
     TkezAMQPFramePayload_Method_ConnectionUpdateSecretOk() { FMethod = amqpConnUpdateSecretOk; }
 };
 
+/// Channel.Open.
 class TkezAMQPFramePayload_Method_ChannelOpen : public TkezAMQPFramePayload_Method_Channel {
 public:
     TkezAMQPFramePayload_Method_ChannelOpen() { FMethod = amqpChannOpen; }
@@ -196,6 +214,7 @@ protected:
     void DoWrite(TBytes& aOut) override;
 };
 
+/// Channel.OpenOk: the channel is open.
 class TkezAMQPFramePayload_Method_ChannelOpenOk : public TkezAMQPFramePayload_Method_Channel {
 public:
     TkezAMQPFramePayload_Method_ChannelOpenOk() { FMethod = amqpChannOpenOk; }
@@ -211,19 +230,26 @@ public:
     TkezAMQPFlowArguments() { FMethod = Method; }
     KEZ_PROPERTY(bool, Active)
 protected:
+    /// Reads the active flag.
     void DoRead(TBytesView aBytes) override {
         TkezAMQPFramePayload_Method_Channel::DoRead(aBytes);
         FActive = ReadBooleanOctet(aBytes, FOffset);
     }
+    /// Writes the active flag.
     void DoWrite(TBytes& aOut) override { WriteBooleanOctet(FActive, aOut); }
 };
 
+/// Channel.Flow: Active false asks the other side to stop sending content, true to start again.
 class TkezAMQPFramePayload_Method_ChannelFlow : public TkezAMQPFlowArguments<amqpChannFlow> {};
+/// Channel.FlowOk: the flow state now in force.
 class TkezAMQPFramePayload_Method_ChannelFlowOk : public TkezAMQPFlowArguments<amqpChannFlowOk> {};
 
+/// Channel.Close, either way: the reply code and text (a broker's error such as 404 or 406 names what the
+/// channel did wrong), and the class and method that caused it. OnAMQPChannelClose passes it.
 class TkezAMQPFramePayload_Method_ChannelClose
     : public TkezAMQPCloseArguments<TkezAMQPFramePayload_Method_Channel, amqpChannClose> {};
 
+/// Channel.CloseOk: no arguments.
 class TkezAMQPFramePayload_Method_ChannelCloseOk : public TkezAMQPFramePayload_Method_Channel {
 public:
     TkezAMQPFramePayload_Method_ChannelCloseOk() { FMethod = amqpChannCloseOk; }

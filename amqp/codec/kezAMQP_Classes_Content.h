@@ -33,19 +33,32 @@ enum TkezAMQPBasicProperty : uint16_t {
 /// delivery mode other than amqpMDMNone), in descending order of its flag bit.
 class TkezAMQPBasicProperties : public TObject {
 public:
+    /// The MIME type of the body; "text/plain" unless changed (empty: not sent).
     KEZ_PROPERTY(std::string, ContentType, "text/plain")
+    /// The body's encoding; "utf-8" unless changed (empty: not sent).
     KEZ_PROPERTY(std::string, ContentEncoding, "utf-8")
+    /// Persistent (kept on disk by a durable queue) unless changed; amqpMDMNone: not sent.
     KEZ_PROPERTY(TkezAMQPMessageDeliveryMode, DeliveryMode, amqpMDMPersistent)
+    /// 0 to 9, for a priority queue; 1 unless changed (0: not sent).
     KEZ_PROPERTY(uint8_t, Priority, 1)
+    /// Ties a reply to its request (empty: not sent).
     KEZ_PROPERTY(std::string, CorrelationId)
+    /// The queue a reply should go to (empty: not sent).
     KEZ_PROPERTY(std::string, ReplyTo)
+    /// The message's time-to-live, which brokers read as milliseconds in decimal text ("60000"); empty: not
+    /// sent.
     KEZ_PROPERTY(std::string, Expiration)
+    /// The application's id of the message (empty: not sent).
     KEZ_PROPERTY(std::string, MessageId)
+    /// Seconds since 1970 (0: not sent).
     KEZ_PROPERTY(uint64_t, TimeStamp)
     /// The AMQP "type" property.
     KEZ_PROPERTY(std::string, Type)
+    /// The user the message says it comes from; a broker may check it against the login (empty: not sent).
     KEZ_PROPERTY(std::string, UserId)
+    /// The publishing application's name (empty: not sent).
     KEZ_PROPERTY(std::string, AppId)
+    /// The last property of class Basic, reserved (empty: not sent).
     KEZ_PROPERTY(std::string, Reserved)
 public:
     /// JSON object text when written; table text (close to JSON, numbers with one decimal) when read.
@@ -62,14 +75,18 @@ public:
     /// Which properties the last Read found (an absent one keeps its value, which may be a default such as
     /// priority 1): TkezAMQPBasicProperty bits, 0 when nothing was read.
     uint16_t PresentFlags() const noexcept { return FPresent; }
+    /// Whether the last Read found aProperty.
     bool IsPresent(TkezAMQPBasicProperty aProperty) const noexcept { return (FPresent & aProperty) != 0; }
 
+    /// Copies every value, the headers and the flags read included.
     void Assign(const TkezAMQPBasicProperties& aSource) { *this = aSource; }
     /// Reads the flags and the values present from aOffset; absent properties keep their values.
     void Read(TBytesView aBytes, int32_t aOffset);
     /// The position just past the properties after Read.
     int32_t Position() const noexcept { return FPosition; }
+    /// The flags and the present values as they go on the wire; raises for headers JSON it cannot write.
     TBytes Write();
+    /// As Write, appended to aOut; on failure aOut is left as it was.
     void WriteTo(TBytes& aOut);
 
 private:
@@ -81,13 +98,19 @@ private:
     int32_t FPosition = 0;
 };
 
+/// A content header frame's payload: class, weight, the body's size in octets and the properties.
 class TkezAMQPFramePayloadType_ContentHeader : public TkezAMQPFramePayloadType {
 public:
+    /// Always Basic for a valid frame.
     KEZ_PROPERTY(TkezAMQPClass, ClassId, amqpClassBasic)
+    /// Always 0 for a valid frame.
     KEZ_PROPERTY(uint16_t, Weight)
+    /// The octets of the body frames that follow, all together.
     KEZ_PROPERTY(uint64_t, BodySize)
 public:
+    /// The message's properties.
     TkezAMQPBasicProperties& Header() noexcept { return FHeader; }
+    /// The message's properties, read only.
     const TkezAMQPBasicProperties& Header() const noexcept { return FHeader; }
     /// Copies the values; null does nothing.
     void SetHeader(const TkezAMQPBasicProperties* aHeader) {
@@ -97,20 +120,25 @@ public:
 protected:
     /// Raises 501 for a class other than Basic or a non-zero weight.
     void DoRead(TBytesView aBytes) override;
+    /// Class, weight, body size and properties.
     void DoWrite(TBytes& aOut) override;
 
 private:
     TkezAMQPBasicProperties FHeader;
 };
 
+/// A content body frame's payload, or a message's whole body: a stream of octets and its size.
 class TkezAMQPFramePayloadType_ContentBody : public TkezAMQPFramePayloadType {
 public:
     /// The body stream; created (and owned) on first use.
     TStream& Data();
+    /// Whether a stream is set or made; Data makes one.
     bool HasData() const noexcept { return FData != nullptr; }
     /// Uses aStream without owning it; it must outlive this object or be replaced first.
     void SetData(TStream* aStream);
+    /// The body's octets: what was read, or what DoWrite writes.
     int64_t DataSize() const noexcept { return FDataSize; }
+    /// The octets DoWrite writes from the stream.
     void SetDataSize(int64_t aSize) noexcept { FDataSize = aSize; }
     /// The whole body as text (UTF-8 as it came); leaves the stream at position 0.
     std::string AsString();
@@ -121,7 +149,9 @@ public:
     void AdoptData(std::unique_ptr<TStream> aStream, int64_t aDataSize);
 
 protected:
+    /// Appends the octets to the stream (made when there is none), rewinds it and sets DataSize to its size.
     void DoRead(TBytesView aBytes) override;
+    /// Without a stream yet, takes the block over as its stream; otherwise as DoRead.
     void DoReadOwned(TBytes&& aBytes) override;
     /// DataSize octets from the stream's current position; zeros where the stream ends first.
     void DoWrite(TBytes& aOut) override;
@@ -132,6 +162,8 @@ private:
     int64_t FDataSize = 0;
 };
 
+/// A received message: the Deliver, GetOk or Return that announced it, its content header and its body,
+/// assembled from the frames. Handlers get the channel's own; copy what outlives the call.
 class TkezAMQPMessageContent : public TObject {
 public:
     TkezAMQPMessageContent() = default;
@@ -146,6 +178,7 @@ public:
     /// As SetPayload, taking the object itself over instead of a copy.
     void AdoptPayload(std::unique_ptr<TkezAMQPFramePayload_Method_Basic> aPayload);
 
+    /// The content header, made empty on first use when none was set.
     TkezAMQPFramePayloadType_ContentHeader& Header();
     /// True once a content header was set or adopted (Header itself makes an empty one when there is none).
     bool HasHeader() const noexcept { return FHeader != nullptr; }
@@ -154,6 +187,7 @@ public:
     /// As SetHeader, taking the object itself over instead of a copy; null does nothing.
     void AdoptHeader(std::unique_ptr<TkezAMQPFramePayloadType_ContentHeader> aHeader);
 
+    /// The body, made empty on first use; Body().AsString() gives it as text, Body().Data() as a stream.
     TkezAMQPFramePayloadType_ContentBody& Body();
     /// Appends the octets of aBody's stream from its current position and adds its DataSize; null does
     /// nothing.
@@ -162,9 +196,11 @@ public:
     /// leaving aBody empty: a message that comes in one body frame is never copied.
     void TakeBody(TkezAMQPFramePayloadType_ContentBody& aBody);
 
+    /// Forgets the method, the header and the body.
     void Clear() { DoClear(); }
 
 protected:
+    /// Releases the method, the header and the body.
     virtual void DoClear();
 
 private:

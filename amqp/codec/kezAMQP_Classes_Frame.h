@@ -20,6 +20,7 @@ inline constexpr int32_t AMQPFrameOverhead = 8;
 /// hands its octets over.
 inline constexpr size_t AMQPFrameKeptPayload = 4096;
 
+/// The seven octets before a frame's payload.
 class TkezAMQPHeader : public TObject {
 public:
     /// The frame type. (Named Type: a leading underscore and a capital are reserved in C++.)
@@ -33,6 +34,7 @@ public:
     void Clear() noexcept;
 };
 
+/// A frame's payload octets, unparsed.
 class TkezAMQPPayload : public TObject {
 public:
     const TBytes& Payload() const noexcept { return FPayload; }
@@ -52,6 +54,7 @@ private:
     TBytes FPayload;
 };
 
+/// One AMQP frame (see the file's comment); not copyable, it owns its buffers.
 class TkezAMQPFrame : public TObject {
 public:
     TkezAMQPFrame() = default;

@@ -8,11 +8,14 @@
 
 namespace kez {
 
+/// The payload of one frame; the kinds below parse and write their own.
 class TkezAMQPFramePayloadType : public TObject {
 public:
     /// Fired after the payload has been parsed, with this object as Sender.
     TNotifyEvent OnReadFramePayload;
 
+    /// Parses aBytes (the whole payload), then fires OnReadFramePayload; raises TkezAMQPException on bad
+    /// input.
     void Read(TBytesView aBytes) {
         DoRead(aBytes);
         OnReadFramePayload.Fire(this);
@@ -22,6 +25,7 @@ public:
         DoReadOwned(std::move(aBytes));
         OnReadFramePayload.Fire(this);
     }
+    /// The payload as it goes on the wire.
     TBytes Write() {
         TBytes out;
         DoWrite(out);
@@ -31,16 +35,23 @@ public:
     void WriteTo(TBytes& aOut) { DoWrite(aOut); }
 
 protected:
+    /// Parses the payload; nothing here.
     virtual void DoRead(TBytesView /*aBytes*/) {}
+    /// Parses a payload it may keep; DoRead here.
     virtual void DoReadOwned(TBytes&& aBytes) { DoRead(aBytes); }
+    /// Appends the payload; nothing here.
     virtual void DoWrite(TBytes& /*aOut*/) {}
 };
 
+/// A heartbeat frame's payload: empty.
 class TkezAMQPFramePayloadType_HeartBeat : public TkezAMQPFramePayloadType {};
 
+/// A method frame's payload: the class and method ids and the argument object.
 class TkezAMQPFramePayloadType_Method : public TkezAMQPFramePayloadType {
 public:
+    /// The method's class, as read or set by SetPayload.
     TkezAMQPClass ClassId() const noexcept { return FClassId; }
+    /// The method, as read or set by SetPayload.
     TkezAMQPMethod MethodId() const noexcept { return FMethodId; }
 
     /// The argument object, or null for a received method that has no argument class.
@@ -58,6 +69,7 @@ public:
 protected:
     /// The argument factory: picks the argument class by class id and method id and reads it.
     void DoRead(TBytesView aBytes) override;
+    /// The ids, then the argument object's fields.
     void DoWrite(TBytes& aOut) override;
 
 private:

@@ -6,6 +6,7 @@
 
 namespace kez {
 
+/// Exchange.Declare: creates an exchange, or with Passive only checks that it exists.
 class TkezAMQPFramePayload_Method_ExchangeDeclare : public TkezAMQPFramePayload_Method_Exchange {
 public:
     TkezAMQPFramePayload_Method_ExchangeDeclare() { FMethod = amqpExchDeclare; }
@@ -22,11 +23,13 @@ protected:
     void DoWrite(TBytes& aOut) override;
 };
 
+/// Exchange.DeclareOk: no arguments.
 class TkezAMQPFramePayload_Method_ExchangeDeclareOk : public TkezAMQPFramePayload_Method_Exchange {
 public:
     TkezAMQPFramePayload_Method_ExchangeDeclareOk() { FMethod = amqpExchDeclareOk; }
 };
 
+/// Exchange.Delete: with IfUnused only when no queue or exchange is bound to it.
 class TkezAMQPFramePayload_Method_ExchangeDelete : public TkezAMQPFramePayload_Method_Exchange {
 public:
     TkezAMQPFramePayload_Method_ExchangeDelete() { FMethod = amqpExchDelete; }
@@ -38,6 +41,7 @@ protected:
     void DoWrite(TBytes& aOut) override;
 };
 
+/// Exchange.DeleteOk: no arguments.
 class TkezAMQPFramePayload_Method_ExchangeDeleteOk : public TkezAMQPFramePayload_Method_Exchange {
 public:
     TkezAMQPFramePayload_Method_ExchangeDeleteOk() { FMethod = amqpExchDeleteOk; }
@@ -55,6 +59,7 @@ public:
     KEZ_PROPERTY(bool, NoWait)
     KEZ_PROPERTY(std::string, Arguments)
 protected:
+    /// Writes the destination, source, routing key, no-wait flag and arguments.
     void DoWrite(TBytes& aOut) override {
         WriteShort(FReserved1, aOut);
         WriteShortString(FDestination, aOut);
@@ -65,19 +70,24 @@ protected:
     }
 };
 
+/// Exchange.Bind.
 class TkezAMQPFramePayload_Method_ExchangeBind : public TkezAMQPExchangeBindArguments<amqpExchBind> {};
+/// Exchange.Unbind.
 class TkezAMQPFramePayload_Method_ExchangeUnBind : public TkezAMQPExchangeBindArguments<amqpExchUnBind> {};
 
+/// Exchange.BindOk: no arguments.
 class TkezAMQPFramePayload_Method_ExchangeBindOk : public TkezAMQPFramePayload_Method_Exchange {
 public:
     TkezAMQPFramePayload_Method_ExchangeBindOk() { FMethod = amqpExchBindOk; }
 };
 
+/// Exchange.UnbindOk: no arguments.
 class TkezAMQPFramePayload_Method_ExchangeUnBindOk : public TkezAMQPFramePayload_Method_Exchange {
 public:
     TkezAMQPFramePayload_Method_ExchangeUnBindOk() { FMethod = amqpExchUnBindOk; }
 };
 
+/// Queue.Declare: creates a queue (an empty name lets the broker name it), or with Passive only checks it.
 class TkezAMQPFramePayload_Method_QueueDeclare : public TkezAMQPFramePayload_Method_Queue {
 public:
     TkezAMQPFramePayload_Method_QueueDeclare() { FMethod = amqpQueueDeclare; }
@@ -93,6 +103,7 @@ protected:
     void DoWrite(TBytes& aOut) override;
 };
 
+/// Queue.DeclareOk: the queue's name, its messages and its consumers.
 class TkezAMQPFramePayload_Method_QueueDeclareOk : public TkezAMQPFramePayload_Method_Queue {
 public:
     TkezAMQPFramePayload_Method_QueueDeclareOk() { FMethod = amqpQueueDeclareOk; }
@@ -103,6 +114,7 @@ protected:
     void DoRead(TBytesView aBytes) override;
 };
 
+/// Queue.Bind: the queue receives what the exchange routes with the key.
 class TkezAMQPFramePayload_Method_QueueBind : public TkezAMQPFramePayload_Method_Queue {
 public:
     TkezAMQPFramePayload_Method_QueueBind() { FMethod = amqpQueueBind; }
@@ -116,6 +128,7 @@ protected:
     void DoWrite(TBytes& aOut) override;
 };
 
+/// Queue.BindOk: no arguments.
 class TkezAMQPFramePayload_Method_QueueBindOk : public TkezAMQPFramePayload_Method_Queue {
 public:
     TkezAMQPFramePayload_Method_QueueBindOk() { FMethod = amqpQueueBindOk; }
@@ -134,11 +147,13 @@ protected:
     void DoWrite(TBytes& aOut) override;
 };
 
+/// Queue.UnbindOk: no arguments.
 class TkezAMQPFramePayload_Method_QueueUnBindOk : public TkezAMQPFramePayload_Method_Queue {
 public:
     TkezAMQPFramePayload_Method_QueueUnBindOk() { FMethod = amqpQueueUnBindOk; }
 };
 
+/// Queue.Purge: removes the queue's ready messages.
 class TkezAMQPFramePayload_Method_QueuePurge : public TkezAMQPFramePayload_Method_Queue {
 public:
     TkezAMQPFramePayload_Method_QueuePurge() { FMethod = amqpQueuePurge; }
@@ -156,14 +171,17 @@ public:
     TkezAMQPMessageCountArguments() { FMethod = Method; }
     KEZ_PROPERTY(int32_t, MessageCount)
 protected:
+    /// Reads the message count.
     void DoRead(TBytesView aBytes) override {
         TkezAMQPFramePayload_Method_Queue::DoRead(aBytes);
         FMessageCount = static_cast<int32_t>(ReadLong(aBytes, FOffset));
     }
 };
 
+/// Queue.PurgeOk: how many messages went.
 class TkezAMQPFramePayload_Method_QueuePurgeOk : public TkezAMQPMessageCountArguments<amqpQueuePurgeOk> {};
 
+/// Queue.Delete: with IfUnused only without consumers, with IfEmpty only without messages.
 class TkezAMQPFramePayload_Method_QueueDelete : public TkezAMQPFramePayload_Method_Queue {
 public:
     TkezAMQPFramePayload_Method_QueueDelete() { FMethod = amqpQueueDelete; }
@@ -176,6 +194,7 @@ protected:
     void DoWrite(TBytes& aOut) override;
 };
 
+/// Queue.DeleteOk: how many messages went with it.
 class TkezAMQPFramePayload_Method_QueueDeleteOk : public TkezAMQPMessageCountArguments<amqpQueueDeleteOk> {};
 
 } // namespace kez

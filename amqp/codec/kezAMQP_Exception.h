@@ -7,8 +7,12 @@
 
 namespace kez {
 
+/// An AMQP error: a frame or method the engine cannot accept (a reply code such as 501 or 505, with which the
+/// engine closes the connection) or a case with no code. Reported through OnAMQPException, or raised by an
+/// operation.
 class TkezAMQPException : public std::runtime_error {
 public:
+    /// aCode: the reply code, -1 for none.
     TkezAMQPException(int32_t aCode, const std::string& aMessage)
         : std::runtime_error(aMessage), FCode(aCode) {}
     /// The AMQP reply code, or -1 when there is none.
@@ -22,12 +26,15 @@ private:
 /// broker would close the channel for a tag it does not know.
 class EkezAMQPStaleDeliveryTag : public TkezAMQPException {
 public:
+    /// Code() is -1.
     explicit EkezAMQPStaleDeliveryTag(const std::string& aMessage) : TkezAMQPException(-1, aMessage) {}
 };
 
 /// An operation refused at once because the connection is down or being recovered.
 class EkezAMQPConnectionDown : public TkezAMQPException {
 public:
+    /// Code() is -1; aMessage names the operation and why ("PublishMessage refused: the connection is
+    /// down.").
     explicit EkezAMQPConnectionDown(const std::string& aMessage) : TkezAMQPException(-1, aMessage) {}
 };
 

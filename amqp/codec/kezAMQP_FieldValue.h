@@ -29,9 +29,11 @@ struct TkezAMQPFieldValue {
     /// F (named entries) and A (names empty), in wire order.
     std::vector<TkezAMQPField> Items;
 
+    /// Same tag and same value in the fields that tag uses (doubles bit for bit, or numerically equal).
     bool operator==(const TkezAMQPFieldValue&) const;
 };
 
+/// One named entry of a table (an array's items have empty names).
 struct TkezAMQPField {
     std::string Name;
     TkezAMQPFieldValue Value;
@@ -39,6 +41,7 @@ struct TkezAMQPField {
     bool operator==(const TkezAMQPField&) const = default;
 };
 
+/// A field table (headers, arguments) with its entries in wire order.
 using TkezAMQPFieldTable = std::vector<TkezAMQPField>;
 
 /// Short constructors for building headers by hand.

@@ -18,6 +18,7 @@
 
 namespace kez {
 
+/// The engine core (see the file's comment); TkezAMQP_Client adds the client side.
 class TkezAMQP : public TObject, public std::enable_shared_from_this<TkezAMQP> {
 public:
     ~TkezAMQP() override;
@@ -41,22 +42,30 @@ public:
     bool CloseEx(uint16_t aReplyCode, const std::string& aReplyText, TkezAMQPClass aFailClassId,
                  TkezAMQPMethod aFailMethodId, int32_t aTimeout);
 
-    // --- channels (opening is TkezAMQP_Client's), from kezAMQP_Operations.h ---
+    /// @name Channel operations (opening one is TkezAMQP_Client's)
+    /// Declared from kezAMQP_Operations.h: what each one sends, and which event brings the broker's reply, is
+    /// on the page @ref operations "AMQP operations".
+    ///@{
 #define KEZ_AMQP_DECLARE(Result, Name, Parameters, Arguments) Result Name Parameters;
     KEZ_AMQP_CHANNEL_OPERATIONS(KEZ_AMQP_DECLARE)
 #undef KEZ_AMQP_DECLARE
+    ///@}
 
     /// --- properties ---
     TkezAMQPChannelThreads& Channels();
     /// Configuration: set before Connect.
     TkezAMQPOptions& AMQPOptions() noexcept { return FAMQPOptions; }
+    /// Copies aValue; set before Connect.
     void SetAMQPOptions(const TkezAMQPOptions& aValue) { FAMQPOptions.Assign(aValue); }
+    /// The heartbeat options; set before Connect. While disabled, received heartbeats are ignored.
     TkezAMQPHeartBeat& HeartBeat() noexcept { return FHeartBeat; }
+    /// Copies aValue; set before Connect.
     void SetHeartBeat(const TkezAMQPHeartBeat& aValue) { FHeartBeat.Assign(aValue); }
     /// The values in force: derived from the options until the handshake sets them, and again after Clear.
     TkezAMQPNegotiatedValues& AMQPNegotiatedValues();
     /// The last connection close sent or received (a copy).
     TkezAMQPFramePayload_Method_ConnectionClose ConnectionClose() const;
+    /// Between Connect and Disconnect: synchronous waits give up when it clears.
     bool Connected() const noexcept { return FConnected.load(std::memory_order_acquire); }
 
     /// --- events ---
@@ -85,20 +94,31 @@ protected:
 
     /// The entry of a channel name; raises "Channel: %s not exists." when there is none.
     virtual TEntryPtr DoGetChannel(const std::string& aChannel);
+    /// An exception on a channel's worker (a handler that raised): raised through OnAMQPException.
     virtual void OnChannelThreadExceptionEvent(TObject* Sender, const std::exception& E);
     /// Every parsed frame comes here, on its channel's worker.
     virtual void OnReadFrameEvent(TObject* Sender);
     /// A frame on the number of an abandoned channel, other than its close.
     bool FromAbandonedChannel(TkezAMQPFrame& aFrame);
+    /// Dispatches a method to its handler here (connection close, channel flow and close); unknown methods
+    /// are skipped.
     virtual void DoReadFrameMethod(TkezAMQPFrame& aFrame, TkezAMQPFramePayloadType_Method& aMethod);
+    /// A content header frame, on its channel's worker.
     virtual void DoReadFrameContentHeader(TkezAMQPFrame& aFrame,
                                           TkezAMQPFramePayloadType_ContentHeader& aHeader) = 0;
+    /// A content body frame, on its channel's worker.
     virtual void DoReadFrameContentBody(TkezAMQPFrame& aFrame,
                                         TkezAMQPFramePayloadType_ContentBody& aBody) = 0;
+    /// A heartbeat frame (while the heartbeat is enabled): 501 when it carries a payload.
     virtual void DoReadFrameHeartBeat(TkezAMQPFrame& aFrame);
+    /// Cuts the received octets into frames (keeping a frame cut by the block's end for the next block) and
+    /// hands them to their channels' workers; an error drops the rest of the block and goes to DoException.
     virtual void DoReadBytes(TBytesView aBytes);
+    /// Forgets the connection-close record and the negotiated values.
     virtual void DoClear();
+    /// Traces the block, then raises OnAMQPWriteBytes with it.
     virtual void DoWriteBytes(const TBytes& aBytes);
+    /// Traces the pieces and raises OnAMQPWritePieces; while unassigned, joins them for DoWriteBytes.
     virtual void DoWritePieces(TBytesPieces aPieces);
     /// An exception on the receive path: reported, then answered with Connection.Close while connected.
     virtual void DoException(const std::exception& E);
@@ -112,14 +132,20 @@ protected:
 
     /// --- synchronous requests ---
     void SetWaitRequest(const std::string& aChannel, TkezAMQPMethods aMethods);
+    /// Waits up to aTimeout ms for a method of the channel's wait set; false on time-out, a disconnect, a
+    /// method in aFailSet or aTimeout 0 or less. Raises for an unknown channel.
     bool WaitForRequest(const std::string& aChannel, int32_t aTimeout, TkezAMQPMethods aFailSet);
+    /// Arms the channel's wait for one of aMethods; call it before writing the request, so no reply is
+    /// missed.
     void SetWaitRequest(TkezAMQPChannelThreadItem& aEntry, TkezAMQPMethods aMethods);
+    /// As the named form, on the entry itself.
     bool WaitForRequest(TkezAMQPChannelThreadItem& aEntry, int32_t aTimeout, TkezAMQPMethods aFailSet);
 
     /// --- writing ---
     /// One method frame on aChannel, written with one DoWriteBytes call.
     void WriteMethod(uint16_t aChannel, std::unique_ptr<TkezAMQPFramePayload_Method> aArguments);
     template <typename T, typename Fill>
+    /// Makes the argument object T, lets aFill set it, and writes it on aChannel.
     void WriteMethod(uint16_t aChannel, Fill&& aFill) {
         auto arguments = std::make_unique<T>();
         aFill(*arguments);

@@ -75,9 +75,8 @@ struct TkezAMQPChannelThreadRequest {
     std::string QueueUnBindQueue;
 };
 
-// The worker of one channel: blocks until a frame is queued, then parses and handles the queued frames one by
-// one, in arrival order, outside the queue lock.
-
+/// The worker of one channel: blocks until a frame is queued, then parses and handles the queued frames one
+/// by one, in arrival order, outside the queue lock.
 class TkezAMQPChannelThread : public TkezVoxThread {
 public:
     /// Returns a token that keeps the engine alive while a frame is handled, or null when the engine is
@@ -136,6 +135,8 @@ private:
 
 class TkezAMQPChannelThreads;
 
+/// One channel as the engine keeps it: its number and name, its state, the message under way, its confirms
+/// and its delivery-tag offset.
 class TkezAMQPChannelThreadItem : public TkezQueueItemBase,
                                   public std::enable_shared_from_this<TkezAMQPChannelThreadItem> {
 public:
@@ -223,6 +224,7 @@ private:
     std::atomic<uint64_t> FLastDeliveryTag{0}; // written by the worker alone
 };
 
+/// The engine's channels, found by name or number.
 class TkezAMQPChannelThreads : public TkezQueue<TkezAMQPChannelThreadItem> {
 public:
     using TItemPtr = std::shared_ptr<TkezAMQPChannelThreadItem>;

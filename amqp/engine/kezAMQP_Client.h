@@ -10,8 +10,11 @@
 
 namespace kez {
 
+/// The client engine (see the file's comment): feed it received octets (Read), send what OnAMQPWriteBytes
+/// hands out, call Connect once the socket stands. The AMQP component makes one per connection.
 class TkezAMQP_Client : public TkezAMQP {
 public:
+    /// A new engine, shared-owned as every engine must be.
     static std::shared_ptr<TkezAMQP_Client> Create();
     ~TkezAMQP_Client() override;
 
@@ -23,6 +26,7 @@ public:
     void Disconnect();
     /// Since Connect: the tune has been answered (the heartbeat is agreed on), and Connection.Open-Ok came.
     bool Tuned() const noexcept { return FTuned.load(std::memory_order_acquire); }
+    /// Since Connect: Connection.Open-Ok came, so operations may go (cleared by Connect and Disconnect).
     bool Opened() const noexcept { return FOpened.load(std::memory_order_acquire); }
     /// Between the broker's Connection.Blocked and its Connection.Unblocked: it reads nothing the client
     /// sends.
@@ -44,11 +48,15 @@ public:
     /// quorum queue whose leader died).
     void AbandonChannel(const std::string& aChannel, uint16_t aReplyCode, const std::string& aReplyText);
 
-    // --- operations, from kezAMQP_Operations.h (where each says what it does beyond its name) ---
+    /// @name AMQP operations
+    /// Declared from kezAMQP_Operations.h: what each one sends, and which event brings the broker's reply, is
+    /// on the page @ref operations "AMQP operations".
+    ///@{
 #define KEZ_AMQP_DECLARE(Result, Name, Parameters, Arguments) Result Name Parameters;
     KEZ_AMQP_CLIENT_OPERATIONS(KEZ_AMQP_DECLARE)
     KEZ_AMQP_PUBLISH_OPERATIONS(KEZ_AMQP_DECLARE)
 #undef KEZ_AMQP_DECLARE
+    ///@}
     /// What every PublishMessage form comes to: Publish, content header and body frames written as one block;
     /// on a confirm channel, numbered.
     uint64_t PublishBody(const std::string& aChannel, const std::string& aExchange,
@@ -94,9 +102,14 @@ public:
 protected:
     TkezAMQP_Client();
 
+    /// The engine's connection and channel handling, then the client's handler of the method.
     void DoReadFrameMethod(TkezAMQPFrame& aFrame, TkezAMQPFramePayloadType_Method& aMethod) override;
+    /// Takes the header of the message under way on its channel (505 when there is none, or a second one); a
+    /// message with an empty body is complete at once.
     void DoReadFrameContentHeader(TkezAMQPFrame& aFrame,
                                   TkezAMQPFramePayloadType_ContentHeader& aHeader) override;
+    /// Adds a body frame to the message under way (505 when there is none; 501, dropping the message, when it
+    /// brings more than the header announced); the message is complete when the body is whole.
     void DoReadFrameContentBody(TkezAMQPFrame& aFrame, TkezAMQPFramePayloadType_ContentBody& aBody) override;
 
     // One handler per method the method table gives the Client: the handshake on channel 0's worker, replies
@@ -109,6 +122,7 @@ protected:
     virtual void DoMessageComplete(TkezAMQPChannelThreadItem& aEntry);
     /// A closed channel reports the publishes it left unconfirmed.
     void DoChannelClose(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_ChannelClose& aClose) override;
+    /// The broker's Close-Ok: the channel's handling, then the publishes it left unconfirmed are reported.
     void DoChannelCloseOk(TkezAMQPFrame& aFrame,
                           TkezAMQPFramePayload_Method_ChannelCloseOk& aCloseOk) override;
 

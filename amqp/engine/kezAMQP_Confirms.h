@@ -17,6 +17,7 @@
 
 namespace kez {
 
+/// The publisher-confirm record of one channel (see the file's comment).
 class TkezAMQPConfirms {
 public:
     /// Held by a publisher from taking its number until its frames are written, so that numbers follow the

@@ -14,6 +14,7 @@ namespace kez {
 
 using TkezAMQPFrames = std::vector<std::unique_ptr<TkezAMQPFrame>>;
 
+/// The pool of received frames (see the file's comment); thread-safe, shared by an engine and its channels.
 class TkezAMQPFramePool {
 public:
     /// Frames kept at most; what comes back beyond this is freed.

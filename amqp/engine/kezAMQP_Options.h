@@ -10,27 +10,38 @@
 
 namespace kez {
 
+/// What the engine asks of the broker at the handshake; read when the broker's methods arrive, so set before
+/// connecting.
 class TkezAMQPOptions : public TObject {
 public:
     /// The locale asked for in Connection.StartOk.
     KEZ_PROPERTY(std::string, Locale, "en_US")
     /// Upper bounds offered in the tune negotiation; MaxFrameSize also limits frames before it.
     KEZ_PROPERTY(uint16_t, MaxChannels, 65535)
+    /// Octets per frame, offered likewise; content bodies are cut into frames of at most the agreed size,
+    /// header and end included.
     KEZ_PROPERTY(uint32_t, MaxFrameSize, 2147483647)
+    /// The virtual host opened by Connection.Open.
     KEZ_PROPERTY(std::string, VirtualHost, "/")
     /// Sent as the client property connection_name when not empty, so that a broker's list names the
     /// connection.
     KEZ_PROPERTY(std::string, ConnectionName)
 public:
+    /// Copies every option.
     void Assign(const TkezAMQPOptions& aSource) { *this = aSource; }
 };
 
+/// The engine's AMQP heartbeat: while Enabled the tune agrees on the lower of Interval and the broker's
+/// proposal (0, none, when either is 0); disabled, no heartbeat is agreed and received heartbeats are
+/// ignored.
 class TkezAMQPHeartBeat : public TObject {
 public:
+    /// Whether the connection asks for heartbeats.
     KEZ_PROPERTY(bool, Enabled, false)
     /// Seconds.
     KEZ_PROPERTY(int32_t, Interval, 0)
 public:
+    /// Copies every option.
     void Assign(const TkezAMQPHeartBeat& aSource) { *this = aSource; }
 };
 
@@ -40,15 +51,22 @@ class TkezAMQPNegotiatedValues : public TObject {
 public:
     /// Seconds; 0: no heartbeat.
     uint16_t HeartBeat() const noexcept { return FHeartBeat.load(std::memory_order_acquire); }
+    /// Set by the tune; an application has no reason to.
     void SetHeartBeat(uint16_t aValue) noexcept { FHeartBeat.store(aValue, std::memory_order_release); }
+    /// The most channels the connection may have open: the lower of MaxChannels and the broker's limit.
     uint16_t MaxChannels() const noexcept { return FMaxChannels.load(std::memory_order_acquire); }
+    /// Set by the tune.
     void SetMaxChannels(uint16_t aValue) noexcept { FMaxChannels.store(aValue, std::memory_order_release); }
+    /// The largest frame, in octets, either side may send: the lower of MaxFrameSize and the broker's limit.
     uint32_t MaxFrameSize() const noexcept { return FMaxFrameSize.load(std::memory_order_acquire); }
+    /// Set by the tune.
     void SetMaxFrameSize(uint32_t aValue) noexcept { FMaxFrameSize.store(aValue, std::memory_order_release); }
+    /// The locale agreed on: Locale when the broker offers it (compared ignoring case), otherwise "en_US".
     std::string Locale() const {
         std::lock_guard guard(FLock);
         return FLocale;
     }
+    /// Set by Connection.Start.
     void SetLocale(std::string aValue) {
         std::lock_guard guard(FLock);
         FLocale = std::move(aValue);

@@ -16,19 +16,24 @@ namespace kez {
 void WaitForSocket(int aSocket, short aEvents, int aTimeoutMs, const std::atomic<bool>* aAbort,
                    void (*aOnTimeout)());
 
+/// The blocking exchanges of a negotiation (see the file's comment), on a socket it does not own.
 class TkezSocketExchange {
 public:
     /// aReadTimeoutMs 0 or negative: no limit. aAbort may be null.
     TkezSocketExchange(int aSocket, int aReadTimeoutMs, const std::atomic<bool>* aAbort) noexcept
         : FSocket(aSocket), FReadTimeoutMs(aReadTimeoutMs), FAbort(aAbort) {}
 
+    /// The socket descriptor.
     int Socket() const noexcept { return FSocket; }
     /// Waits until the socket is readable, or writable with aWrite.
     void Wait(bool aWrite) const;
+    /// Sends all of aBytes; raises EkezSocketError on failure.
     void Send(TBytesView aBytes) const;
+    /// Sends the text's octets.
     void Send(const std::string& aText) const;
     /// Whatever has come, at least one octet; raises "Connection Closed Gracefully." when the peer closed.
     size_t ReceiveSome(uint8_t* aBuffer, size_t aSize) const;
+    /// Receives exactly aSize octets; raises as ReceiveSome does, or on time-out.
     void ReceiveExact(uint8_t* aBuffer, size_t aSize) const;
     /// One line without its CR LF. A line longer than aLimit octets is a protocol error.
     std::string ReceiveLine(size_t aLimit = 8192) const;

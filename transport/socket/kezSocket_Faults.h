@@ -10,6 +10,7 @@
 
 namespace kez {
 
+/// The process-wide fault switch for tests (see the file's comment).
 class TkezSocketFaults {
 public:
     /// Fails the aCount-th operation from now (1: the next one).

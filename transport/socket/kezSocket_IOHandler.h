@@ -29,6 +29,7 @@ enum TkezStatus : uint8_t {
     hsStatusText
 };
 
+/// The plain socket's handler (see the file's comment); the TLS handler derives from it.
 class TkezIOHandlerSocket : public TObject {
 public:
     TkezIOHandlerSocket() = default;

@@ -23,21 +23,29 @@ using TkezSSLVersions = TkezSet<TkezSSLVersion>;
 /// A certificate of the peer's chain as the verification sees it; valid only during the call it is passed to.
 class TkezX509 {
 public:
+    /// Wraps the certificate without owning it.
     explicit TkezX509(x509_st* aCertificate) noexcept : FCertificate(aCertificate) {}
     /// Names in the one-line form "CN=localhost, O=Example".
     std::string Subject() const;
+    /// The issuer's name, in the same form as Subject.
     std::string Issuer() const;
+    /// The serial number in upper-case hex.
     std::string SerialNumber() const;
     /// SHA-256 over the DER form, as upper-case hex pairs joined by ':'.
     std::string Fingerprint() const;
+    /// The start of validity as OpenSSL prints it ("Jan  1 00:00:00 2030 GMT").
     std::string NotBefore() const;
+    /// The end of validity, in the same form.
     std::string NotAfter() const;
+    /// The OpenSSL certificate, for what this class does not offer; valid only during the call.
     x509_st* Handle() const noexcept { return FCertificate; }
 
 private:
     x509_st* FCertificate;
 };
 
+/// The TLS handler on OpenSSL (see the file's comment); set it up before Connect, its handshake runs in
+/// AfterConnect.
 class TkezSSLIOHandlerSocketOpenSSL : public TkezIOHandlerSocket {
 public:
     TkezSSLIOHandlerSocketOpenSSL() = default;

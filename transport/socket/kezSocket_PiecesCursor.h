@@ -11,10 +11,13 @@
 
 namespace kez {
 
+/// A position in a block given as pieces (see the file's comment); it does not own the pieces.
 class TkezPiecesCursor {
 public:
+    /// At the start of aPieces; they must outlive the cursor.
     explicit TkezPiecesCursor(TBytesPieces aPieces) noexcept : FPieces(aPieces) { SkipEmpty(); }
 
+    /// Whether every octet has been sent.
     bool Done() const noexcept { return FNext == FPieces.size(); }
 
     /// Describes up to aLimit octets of what is still to send in up to aVector.size() entries, empty pieces

@@ -9,6 +9,8 @@
 
 namespace kez {
 
+/// A proxy the TCP client connects through (see the file's comment); the socket client makes one from its
+/// Proxy options.
 class TkezTransparentProxy : public TObject {
 public:
     KEZ_PROPERTY(bool, Enabled, false)

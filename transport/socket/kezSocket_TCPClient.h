@@ -10,6 +10,7 @@
 
 namespace kez {
 
+/// The socket layer's TCP client (see the file's comment); the socket client drives one per activation.
 class TkezSocketTCPClient : public TObject {
 public:
     TkezSocketTCPClient() = default;
@@ -34,12 +35,15 @@ public:
     /// The handler that carries the connection; a plain one is made on first use. Exchangeable before
     /// Connect.
     std::shared_ptr<TkezIOHandlerSocket> IOHandler();
+    /// Replaces the handler (a TLS one, say); set before Connect. The client does not close a handler it was
+    /// given.
     void SetIOHandler(std::shared_ptr<TkezIOHandlerSocket> aHandler);
 
     /// In the calling thread: resolves Host (or the enabled proxy of the I/O handler), connects within
     /// ConnectTimeout, sets the options, has the proxy open its tunnel to Host, opens the I/O handler (and
     /// its AfterConnect), reports hsConnected and fires OnConnected. Raises on any failure.
     virtual void Connect();
+    /// Whether the handler is open and the peer has not closed.
     virtual bool Connected();
     /// When the handler is open: reports hsDisconnecting, closes it, fires OnDisconnected, reports
     /// hsDisconnected.
@@ -56,6 +60,7 @@ public:
     TNotifyEvent OnDisconnected;
 
 protected:
+    /// Raises OnStatus.
     void DoStatus(TkezStatus aStatus) { OnStatus.Fire(this, aStatus); }
 
 private:
