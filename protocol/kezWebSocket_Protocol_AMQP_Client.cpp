@@ -363,8 +363,16 @@ void TkezWSProtocol_AMQP_Client_Base::OnAMQPDisconnectEvent(
     // The AMQP reason first, then the socket close it causes: the application reads why before it reads
     // that the line went down.
     Raise(OnAMQPDisconnect, aClose, aAck);
-    WithClient([](TkezWSClient& aClient) {
-        if (aClient.Active()) aClient.SetActive(false);
+    // The broker closing a connection that recovery rebuilds (its node shutting down, an operator closing
+    // it) loses the line as a failure does: the socket goes, and the client's watchdog, left on, reconnects.
+    // Deactivating the client would turn the watchdog off whenever this ran before the socket's own close
+    // was seen. Any other close ends the client's activity.
+    const bool lost = !aAck && FRecoveryEnabled.load(std::memory_order_acquire) &&
+                      FHadOpenConnection.load(std::memory_order_acquire);
+    WithClient([lost](TkezWSClient& aClient) {
+        if (!aClient.Active()) return;
+        if (!lost) return aClient.SetActive(false);
+        if (const TkezWSConnectionPtr connection = aClient.Connection()) connection->DoErrorDisconnect();
     });
 }
 

@@ -53,7 +53,9 @@ public:
     /// channels with their QoS and confirm mode, the exchanges, queues and bindings it declared and has not
     /// deleted, and its consumers (OnAMQPRecoveryStarted, OnAMQPRecovered). While the connection is down or
     /// being recovered, an operation is refused at once: an Ex form returns false, any other raises
-    /// EkezAMQPConnectionDown. Off: every operation goes to the engine in use, connected or not.
+    /// EkezAMQPConnectionDown. A close by the broker (an operator's, a node's shutdown) counts as a loss: the
+    /// client stays active for its watchdog. Off: every operation goes to the engine in use, connected or
+    /// not, and the broker's close deactivates the client.
     KEZ_PROPERTY(bool, Recovery, false)
     /// Milliseconds each step of a recovery waits for the broker's reply.
     KEZ_PROPERTY(int32_t, RecoveryStepTimeout, 10000)

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <sstream>
+#include <string>
 
 namespace kez::test {
 
@@ -20,6 +22,16 @@ inline int TestBrokerPort() { return KEZ_TEST_AMQP_PORT; }
 inline std::string BrokerCtl(const std::string& aArguments) {
     return CommandOutput(std::string(KEZ_TEST_BROKER_SCRIPT " ctl " KEZ_TEST_BROKER_DIR " ") +
                          std::to_string(TestBrokerPort()) + " " + aArguments);
+}
+
+// A column of the broker's listing of the connection whose client side is on aLocalPort (its pid by
+// default), or empty.
+inline std::string BrokerConnection(uint16_t aLocalPort, const std::string& aColumn = "pid") {
+    std::istringstream lines(BrokerCtl("list_connections --silent peer_port " + aColumn));
+    std::string port, value;
+    while (lines >> port >> value)
+        if (port == std::to_string(aLocalPort)) return value;
+    return {};
 }
 
 // A name no other test uses.

@@ -11,15 +11,6 @@ using namespace kez::test;
 
 namespace {
 
-// The broker's name for the connection whose client side is on aLocalPort, or empty.
-std::string BrokerConnection(uint16_t aLocalPort, const std::string& aColumn = "pid") {
-    std::istringstream lines(BrokerCtl("list_connections --silent peer_port " + aColumn));
-    std::string port, value;
-    while (lines >> port >> value)
-        if (port == std::to_string(aLocalPort)) return value;
-    return {};
-}
-
 TEST(LiveConnection, CloseAndCloseExEndWithTheBrokersAckAndThenTheSocketClose) {
     for (const bool waited : {false, true}) {
         SCOPED_TRACE(waited ? "CloseEx" : "Close");

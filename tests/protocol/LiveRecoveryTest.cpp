@@ -51,6 +51,41 @@ TEST(LiveRecovery, AQueueRedeclaredWithOtherArgumentsWhileDownFailsItsStepWith40
     amqp.DeleteQueue("ch", kept, false, false, true);
 }
 
+// The broker's own close (an operator's, or its node shutting down: 320) loses the line as a failure does:
+// the watchdog reconnects and the recovery rebuilds, whichever of the close and the socket's end the client
+// handles first. The application's own close stays final.
+TEST(LiveRecovery, ABrokersCloseIsALostLineThatTheWatchdogReconnectsAndTheRecoveryRebuilds) {
+    TLiveBroker broker;
+    RecordRecovery(broker);
+    TkezWSWatchDogClient_Options watchDog;
+    watchDog.SetEnabled(true);
+    watchDog.SetBackoff(true);
+    watchDog.SetBackoffMaxDelay(1000);
+    broker.Client->SetWatchDog(watchDog);
+    TkezWSPClient_AMQP& amqp = *broker.AMQP;
+    ASSERT_TRUE(broker.Connect()) << testing::PrintToString(broker.Log.Events());
+    const std::string queue = UniqueName("rec-forced");
+    ASSERT_TRUE(amqp.OpenChannelEx("ch", Timeout));
+    ASSERT_TRUE(amqp.DeclareQueueEx("ch", queue, false, false, false, true, false, Timeout));
+    ASSERT_TRUE(amqp.ConsumeEx("ch", queue, "t-forced", false, true, false, Timeout));
+
+    const uint16_t port = broker.Client->Connection()->LocalPort();
+    std::string pid;
+    ASSERT_TRUE(WaitUntil([&] { return !(pid = BrokerConnection(port)).empty(); }, 20000));
+    BrokerCtl("close_connection '" + pid + "' 'closed by the test'");
+    ASSERT_TRUE(broker.Log.WaitFor("recovered", 20000)) << testing::PrintToString(broker.Log.Events());
+    EXPECT_EQ(broker.Log.Events("disconnect:").at(0),
+              "disconnect:320:CONNECTION_FORCED - closed by the test:broker");
+    EXPECT_EQ(broker.Log.Count("consume:ch:t-forced"), 2u);
+    amqp.PublishMessage("ch", "", queue, "after the close", false, false);
+    EXPECT_TRUE(WaitUntil([&] { return broker.Log.CountPrefix("deliver:t-forced:") == 1; }, Timeout));
+
+    // The application's own close ends it.
+    ASSERT_TRUE(amqp.CloseEx(200, "done", amqpClassNone, amqpMethodNone, Timeout));
+    EXPECT_TRUE(WaitUntil([&] { return !broker.Client->Active(); }));
+    EXPECT_FALSE(broker.Log.WaitForCount("connect", 3, 1500)) << testing::PrintToString(broker.Log.Events());
+}
+
 TEST(LiveRecovery, WithoutRecoveryNothingIsRecordedAndACallWhileDownGoesToTheEngineAsBefore) {
     TLiveBroker broker;
     broker.AMQP->OnAMQPRecoveryStarted = [&](TObject*) { broker.Log.Add("recovery-started"); };
