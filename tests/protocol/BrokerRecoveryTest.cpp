@@ -22,11 +22,7 @@ bool Listed(const std::string& aArguments, const std::string& aText) {
 TEST(BrokerRecovery, AKilledAndRestartedBrokerGetsBackEveryChannelEntityQoSAndConsumer) {
     TLiveBroker broker;
     RecordRecovery(broker);
-    TkezWSWatchDogClient_Options watchDog;
-    watchDog.SetEnabled(true);
-    watchDog.SetBackoff(true);
-    watchDog.SetBackoffMaxDelay(1000);
-    broker.Client->SetWatchDog(watchDog);
+    ReconnectWithBackoff(broker);
     TkezWSPClient_AMQP& amqp = *broker.AMQP;
     ASSERT_TRUE(broker.Connect()) << testing::PrintToString(broker.Log.Events());
 
@@ -172,11 +168,7 @@ TEST(BrokerRecovery, WithTheConfirmBufferNoConfirmedOrUnconfirmedMessageIsLostWh
         }
     };
     for (TLiveBroker* broker : {&consumer, &producer}) {
-        TkezWSWatchDogClient_Options watchDog;
-        watchDog.SetEnabled(true);
-        watchDog.SetBackoff(true);
-        watchDog.SetBackoffMaxDelay(1000);
-        broker->Client->SetWatchDog(watchDog);
+        ReconnectWithBackoff(*broker);
         ASSERT_TRUE(broker->Connect()) << testing::PrintToString(broker->Log.Events());
     }
     const std::string queue = UniqueName("kept");

@@ -57,11 +57,7 @@ TEST(LiveRecovery, AQueueRedeclaredWithOtherArgumentsWhileDownFailsItsStepWith40
 TEST(LiveRecovery, ABrokersCloseIsALostLineThatTheWatchdogReconnectsAndTheRecoveryRebuilds) {
     TLiveBroker broker;
     RecordRecovery(broker);
-    TkezWSWatchDogClient_Options watchDog;
-    watchDog.SetEnabled(true);
-    watchDog.SetBackoff(true);
-    watchDog.SetBackoffMaxDelay(1000);
-    broker.Client->SetWatchDog(watchDog);
+    ReconnectWithBackoff(broker);
     TkezWSPClient_AMQP& amqp = *broker.AMQP;
     ASSERT_TRUE(broker.Connect()) << testing::PrintToString(broker.Log.Events());
     const std::string queue = UniqueName("rec-forced");

@@ -44,6 +44,15 @@ inline void RecordRecovery(TLiveBroker& aBroker, int64_t aBufferOctets = 0, int3
     };
 }
 
+// The socket client's watchdog on, with backoff up to a second: a lost connection comes back at once.
+inline void ReconnectWithBackoff(TLiveBroker& aBroker) {
+    TkezWSWatchDogClient_Options watchDog;
+    watchDog.SetEnabled(true);
+    watchDog.SetBackoff(true);
+    watchDog.SetBackoffMaxDelay(1000);
+    aBroker.Client->SetWatchDog(watchDog);
+}
+
 // The part of aEvent after its prefix.
 inline std::string After(const std::string& aEvent, const std::string& aPrefix) {
     return aEvent.rfind(aPrefix, 0) == 0 ? aEvent.substr(aPrefix.size()) : std::string();
