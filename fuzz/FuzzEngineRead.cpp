@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <thread>
 
 using namespace kez;
@@ -17,10 +18,23 @@ namespace {
 // and the engine then goes on that thread, after this input's run returned. The leak check that follows must
 // not find a teardown half done.
 struct TFuzzClient : TkezAMQP_Client {};
+
+// A worker that released the engine last cannot join itself: it detaches and ends after the engine did. Until
+// it has ended, glibc holds its thread-local destructors in blocks that a leak check taken meanwhile finds
+// unreferenced, so the run waits for the process's threads to fall back to those it began with.
+size_t RunningThreads() {
+    std::error_code failed;
+    size_t count = 0;
+    for (std::filesystem::directory_iterator task("/proc/self/task", failed), end; !failed && task != end;
+         task.increment(failed))
+        ++count;
+    return count;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     if (aSize == 0) return 0;
+    const size_t threadsBefore = RunningThreads();
     uint32_t cuts = aData[0];
     const TBytesView stream(aData + 1, aSize - 1);
 
@@ -52,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     engine->Disconnect();
     engine.reset();
     while (!destroyed.load(std::memory_order_acquire))
+        std::this_thread::yield();
+    while (RunningThreads() > threadsBefore)
         std::this_thread::yield();
     return 0;
 }
