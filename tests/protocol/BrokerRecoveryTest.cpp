@@ -3,9 +3,11 @@
 #include "RecoveryLog.h"
 #include "ThrowawayNode.h"
 
+#include <atomic>
 #include <csignal>
 #include <map>
 #include <mutex>
+#include <set>
 
 using namespace kez;
 using namespace kez::test;
@@ -154,12 +156,18 @@ TEST(BrokerRecovery, WithTheConfirmBufferNoConfirmedOrUnconfirmedMessageIsLostWh
     RecordRecovery(producer, 16 << 20);
     std::mutex lock;
     std::map<std::string, int> received;
+    // For a loss, where each side stood at the kill: what the consumer had, what the broker had confirmed.
+    std::atomic<bool> killed{false};
+    std::set<std::string> receivedBefore;
+    uint64_t confirmedBefore = 0;
     consumer.AMQP->OnAMQPBasicDeliver = [&](TObject*, const std::string& aChannel,
                                             const TkezAMQPFramePayload_Method_BasicDeliver& aDeliver,
                                             TkezAMQPMessageContent& aContent) {
         {
             std::lock_guard guard(lock);
-            ++received[aContent.Body().AsString()];
+            const std::string body = aContent.Body().AsString();
+            ++received[body];
+            if (consumer.Log.CountPrefix("disconnect") == 0) receivedBefore.insert(body);
         }
         try {
             consumer.AMQP->AckMessage(aChannel, aDeliver.DeliveryTag(), false);
@@ -181,18 +189,29 @@ TEST(BrokerRecovery, WithTheConfirmBufferNoConfirmedOrUnconfirmedMessageIsLostWh
     ASSERT_TRUE(consumer.AMQP->DeclareQueueEx("sub", queue, false, true, false, false, false, Timeout));
     ASSERT_TRUE(consumer.AMQP->SetQoSEx("sub", 0, 100, false, Timeout));
     ASSERT_TRUE(consumer.AMQP->ConsumeEx("sub", queue, "c", false, false, false, Timeout));
+    // The broker's durability is not what is tested here: the queue is on its disk before the kill.
+    ASSERT_TRUE(SyncDeclarations());
 
     // Persistent messages to a durable queue: what the broker confirmed survives its death; what it had not
     // confirmed, the buffer publishes again.
     TkezAMQPBasicProperties persistent;
     persistent.SetDeliveryMode(amqpMDMPersistent);
+    producer.AMQP->OnAMQPConfirmAck = [&](TObject*, const std::string&, uint64_t aSequence, bool) {
+        std::lock_guard guard(lock);
+        if (producer.Log.CountPrefix("disconnect") == 0)
+            confirmedBefore = std::max(confirmedBefore, aSequence);
+    };
     const pid_t node = NodeProcess();
     ASSERT_GT(node, 0);
+    std::map<uint64_t, int> numbered; // sequence number on the first connection -> message
     for (int i = 0; i < Count; ++i) {
         if (i == Count / 2) {
             ASSERT_EQ(kill(node, SIGKILL), 0);
+            killed.store(true);
         }
-        producer.AMQP->PublishMessage("pub", "", queue, &persistent, "m-" + std::to_string(i), false, false);
+        const uint64_t sequence = producer.AMQP->PublishMessage("pub", "", queue, &persistent,
+                                                                "m-" + std::to_string(i), false, false);
+        if (!killed.load() && sequence != 0) numbered[sequence] = i;
     }
     ASSERT_TRUE(WaitUntil([&] { return kill(node, 0) != 0; }, 10000));
     ASSERT_TRUE(StartNode());
@@ -228,6 +247,15 @@ TEST(BrokerRecovery, WithTheConfirmBufferNoConfirmedOrUnconfirmedMessageIsLostWh
                 first = -1;
             }
         }
+        int lastReceived = -1;
+        for (const std::string& body : receivedBefore)
+            lastReceived = std::max(lastReceived, std::stoi(body.substr(2)));
+        const auto confirmed = numbered.upper_bound(confirmedBefore);
+        std::printf(
+            "at the kill: the consumer had %zu (the last m-%d); the broker had confirmed sequence %llu "
+            "(up to m-%d)\n",
+            receivedBefore.size(), lastReceived, static_cast<unsigned long long>(confirmedBefore),
+            confirmed == numbered.begin() ? -1 : std::prev(confirmed)->second);
         std::printf("lost:%s\nthe queue now: %s\nproducer: %s\n", missing.c_str(),
                     BrokerCtl("list_queues -s name messages_ready messages_unacknowledged consumers").c_str(),
                     testing::PrintToString(producer.Log.Events()).c_str());
