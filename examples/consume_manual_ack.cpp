@@ -19,6 +19,15 @@ int main(int argc, char** argv) {
     constexpr uint16_t Prefetch = 10;
     constexpr int Timeout = 10000; // ms
 
+    // What the handlers report, declared before the client and the component so that it outlives them:
+    // their destructors wait for handlers still running.
+    example::TWaiter waiter;
+    bool connected = false;
+    std::string failure;
+    std::vector<std::string> received; // bodies, in the order they came
+    bool redelivered = false;
+    int32_t ready = -1; // messages the queue holds, as the last declare said
+
     TkezWebSocketClient client;
     TkezWSPClient_AMQP amqp;
     client.Specifications().SetRFC6455(false); // AMQP straight on TCP
@@ -29,13 +38,6 @@ int main(int argc, char** argv) {
     } catch (const EkezAMQPUriError& e) {
         return example::Fail(e.what());
     }
-
-    example::TWaiter waiter;
-    bool connected = false;
-    std::string failure;
-    std::vector<std::string> received; // bodies, in the order they came
-    bool redelivered = false;
-    int32_t ready = -1; // messages the queue holds, as the last declare said
 
     const auto fail = [&](const std::string& aWhy) {
         waiter.Update([&] {

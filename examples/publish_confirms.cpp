@@ -17,6 +17,19 @@ int main(int argc, char** argv) {
     const uint64_t count = argc > 2 ? std::stoull(argv[2]) : 1000;
     constexpr int Timeout = 10000; // ms, for every wait below
 
+    // What the handlers below report, read by the main thread; declared before the client and the component
+    // so that it outlives them (their destructors wait for handlers still running). Sequence numbers count
+    // from 1 on a fresh confirm channel, so every number from 1 to N is outstanding until the broker settles
+    // it.
+    example::TWaiter waiter;
+    bool connected = false;
+    std::string failure;
+    std::set<uint64_t> outstanding;
+    for (uint64_t n = 1; n <= count; ++n)
+        outstanding.insert(n);
+    uint64_t acks = 0;
+    int32_t held = -1; // messages in the queue, as the last declare reported
+
     // A socket client carries the bytes; the AMQP component rides on it and speaks AMQP. The client goes
     // last.
     TkezWebSocketClient client;
@@ -30,17 +43,6 @@ int main(int argc, char** argv) {
     } catch (const EkezAMQPUriError& e) {
         return example::Fail(e.what());
     }
-
-    // What the handlers below report, read by the main thread. Sequence numbers count from 1 on a fresh
-    // confirm channel, so every number from 1 to N is outstanding until the broker settles it.
-    example::TWaiter waiter;
-    bool connected = false;
-    std::string failure;
-    std::set<uint64_t> outstanding;
-    for (uint64_t n = 1; n <= count; ++n)
-        outstanding.insert(n);
-    uint64_t acks = 0;
-    int32_t held = -1; // messages in the queue, as the last declare reported
 
     // Handlers are set before connecting: they run on the library's threads from then on. The first failure
     // is the one to tell: a broker's refusal (its reason) is followed by the socket's close (no reason).

@@ -28,6 +28,15 @@ int main(int argc, char** argv) {
     constexpr int Batch = 50, Unacked = 5, Timeout = 10000, RestartTimeout = 60000; // messages; ms
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // lines in the order they happen, beside the command's own
 
+    // What the handlers report, declared before the client and the component so that it outlives them:
+    // their destructors wait for handlers still running.
+    example::TWaiter waiter;
+    int connects = 0, disconnects = 0, recoveries = 0;
+    std::atomic<bool> closing = false; // the program's own close at the end: nothing to report
+    std::string failure;
+    std::set<std::string> received;     // every message body seen, once each
+    std::set<std::string> held, redone; // the unfinished ones: left unacked, then acked when they came again
+
     TkezWebSocketClient client;
     TkezWSPClient_AMQP amqp;
     client.Specifications().SetRFC6455(false); // AMQP straight on TCP
@@ -49,12 +58,6 @@ int main(int argc, char** argv) {
     options.SetRecovery(true);
     amqp.SetAMQPOptions(options);
 
-    example::TWaiter waiter;
-    int connects = 0, disconnects = 0, recoveries = 0;
-    std::atomic<bool> closing = false; // the program's own close at the end: nothing to report
-    std::string failure;
-    std::set<std::string> received;     // every message body seen, once each
-    std::set<std::string> held, redone; // the unfinished ones: left unacked, then acked when they came again
     amqp.OnAMQPConnect = [&](TObject*) { waiter.Update([&] { ++connects; }); };
     amqp.OnAMQPDisconnect = [&](TObject*, const TkezAMQPFramePayload_Method_ConnectionClose& aClose,
                                 bool aAck) {

@@ -20,11 +20,13 @@ constexpr int Timeout = 10000; // ms
 
 // One connection: the socket client, the AMQP component on it, and what its connect came to.
 struct TConnection {
-    TkezWebSocketClient Client;
-    TkezWSPClient_AMQP AMQP;
+    // First, so that they outlive the client and the component: their destructors wait for handlers still
+    // running, and those use them.
     example::TWaiter Waiter;
     bool Connected = false;
     std::string Failure;
+    TkezWebSocketClient Client;
+    TkezWSPClient_AMQP AMQP;
 };
 
 // Connects and waits for the broker to accept the connection; the reason when it did not. Set the other
@@ -85,10 +87,13 @@ int main(int argc, char** argv) {
     std::printf("server consuming from %s\n", requests.c_str());
 
     // --- the client: answers by correlation id, and the name the broker gives its reply queue ---
-    TConnection caller;
+    // What the handlers report, declared before the client and the component so that it outlives them:
+    // their destructors wait for handlers still running.
     example::TWaiter waiter;
     std::map<std::string, std::string> answers;
     std::string replyQueue, returned;
+
+    TConnection caller;
     caller.AMQP.OnAMQPQueueDeclare = [&](TObject*, const std::string&, const std::string& aQueue, int32_t,
                                          int32_t) { waiter.Update([&] { replyQueue = aQueue; }); };
     caller.AMQP.OnAMQPBasicDeliver = [&](TObject*, const std::string&,

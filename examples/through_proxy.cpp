@@ -57,6 +57,12 @@ int main(int argc, char** argv) {
     const std::optional<TkezWSProxy_Options> proxy = ParseProxyUrl(argv[2]);
     if (!proxy) return example::Fail(std::string("not a proxy URL: ").append(argv[2]));
 
+    // What the handlers report, declared before the client and the component so that it outlives them:
+    // their destructors wait for handlers still running.
+    example::TWaiter waiter;
+    bool connected = false;
+    std::string failure, received;
+
     TkezWebSocketClient client;
     TkezWSPClient_AMQP amqp;
     client.Specifications().SetRFC6455(false); // AMQP straight on TCP (inside the tunnel)
@@ -72,9 +78,6 @@ int main(int argc, char** argv) {
     std::printf("connecting to %s:%d through the proxy at %s:%d\n", client.Host().c_str(), client.Port(),
                 proxy->Host().c_str(), proxy->Port());
 
-    example::TWaiter waiter;
-    bool connected = false;
-    std::string failure, received;
     const auto fail = [&](const std::string& aWhy) {
         waiter.Update([&] {
             if (failure.empty()) failure = aWhy;

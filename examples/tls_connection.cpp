@@ -34,6 +34,13 @@ int main(int argc, char** argv) {
                 parsed.ServerName.value_or(parsed.Host).c_str(),
                 parsed.CACertFile.value_or("the system's CAs").c_str());
 
+    // What the handlers report, declared before the client and the component so that it outlives them:
+    // their destructors wait for handlers still running.
+    example::TWaiter waiter;
+    bool connected = false;
+    std::string failure, received;
+    std::vector<std::string> chain;
+
     TkezWebSocketClient client;
     TkezWSPClient_AMQP amqp;
     client.Specifications().SetRFC6455(false); // AMQP straight on TCP (here: on TLS)
@@ -44,10 +51,6 @@ int main(int argc, char** argv) {
     // The client key's pass phrase is no part of a URI.
     if (argc > 2) client.TLSOptions().SetPassword(argv[2]);
 
-    example::TWaiter waiter;
-    bool connected = false;
-    std::string failure, received;
-    std::vector<std::string> chain;
     const auto fail = [&](const std::string& aWhy) {
         waiter.Update([&] {
             if (failure.empty()) failure = aWhy;
