@@ -560,15 +560,25 @@ bool TkezWSClient::Disconnect(int aTimeout) {
 
 bool TkezWSClient::Connected() { return TCPClient()->Connected(); }
 
-void TkezWSClient::StartClientThread(bool aActive) {
+void TkezWSClient::StartClientThread(bool aActive, bool aFromWatchDog) {
     if (IsDestroying()) return;
-    auto thread = std::make_shared<TClientThread>([gate = FGate, this, aActive] {
+    if (aFromWatchDog) FWatchDogStarting.store(true);
+    auto thread = std::make_shared<TClientThread>([gate = FGate, this, aActive, aFromWatchDog] {
         const auto entry = gate->Enter();
         if (!entry) return;
+        // However SetActive ends, the watchdog's start has.
+        const std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> started(
+            aFromWatchDog ? &FWatchDogStarting : nullptr,
+            [](std::atomic<bool>* aFlag) { aFlag->store(false); });
         std::lock_guard guard(FCS);
         SetActive(aActive);
     });
-    thread->Start();
+    try {
+        thread->Start();
+    } catch (...) {
+        if (aFromWatchDog) FWatchDogStarting.store(false);
+        throw;
+    }
     thread->SetFreeOnTerminate(true);
 }
 
@@ -695,14 +705,17 @@ void TkezWSClient::DoHeartBeatTimeoutTimer() {
 }
 
 void TkezWSClient::DoWatchDogTimer() {
-    if (IsDestroying() || FConnecting.load()) return;
+    if (IsDestroying() || FConnecting.load() || FWatchDogStarting.load()) return;
     const int attempts = WatchDog().Attempts();
     if (attempts > 0 && WatchDogAttempts() >= attempts) return;
     bool handled = false;
     OnBeforeWatchDog.Fire(this, handled);
     if (!handled) {
         if (NotifyEvents() == neNoSync || FThreadStart.load()) {
-            if (!Connection()) Start();
+            if (!Connection()) {
+                FThreadStart.store(true);
+                StartClientThread(true, true);
+            }
         } else if (!Active()) {
             MainThreadPost([gate = FGate, this] {
                 const auto entry = gate->Enter();

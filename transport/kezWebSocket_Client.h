@@ -270,7 +270,7 @@ private:
     void SetConnection(TkezWSConnectionPtr aConnection);
     bool TCPClientIs(const TkezWSCustomClient* aClient) const;
     void WaitConnectionChange(const std::function<bool()>& aDone, int aTimeoutMs);
-    void StartClientThread(bool aActive);
+    void StartClientThread(bool aActive, bool aFromWatchDog = false);
     /// Runs aWrite on the current connection, if any; a failure is reported through the error event, not
     /// thrown to the writer. A template, so that the writes' path makes no call through a std::function.
     void DoWriteError(const TkezWSConnectionPtr& aConnection, const std::exception& E);
@@ -306,6 +306,9 @@ private:
     std::atomic<bool> FReadingThread{false};
     std::atomic<bool> FConnecting{false};
     std::atomic<bool> FThreadStart{false};
+    /// A watchdog tick started a connect whose thread has not finished it yet: the connect counts as
+    /// connecting only once under way on that thread, and a tick meanwhile must not start another.
+    std::atomic<bool> FWatchDogStarting{false};
     bool FStoredActive = false;
 };
 

@@ -2,6 +2,9 @@
 #include "../common/FastTime.h"
 #include "ClientFixture.h"
 
+#include <atomic>
+#include <condition_variable>
+
 using namespace kez;
 using namespace kez::test;
 
@@ -174,6 +177,39 @@ TEST(WatchDog, BackoffDoublesTheWaitUpToTheLargestAndStartsAgainAfterAConnect) {
         EXPECT_GE(delays[ticksBefore], 100);
         EXPECT_LE(delays[ticksBefore], 200);
     }
+    f.Client->SetActive(false);
+}
+
+// A tick starts its connect on a thread of its own. However long that thread takes to get under way, the next
+// tick leaves it alone instead of starting another beside it (under load one went twice, and the second read
+// a backoff step that the first had not yet moved on).
+TEST(WatchDog, ATickLeavesAConnectTheTickBeforeItStartedAlone) {
+    TClientFixture f(neNoSync);
+    f.Client->SetPort(UnusedPort());
+    f.Client->WatchDog().SetEnabled(true);
+    f.Client->WatchDog().SetBackoff(true);
+    f.Client->WatchDog().SetBackoffFirstDelay(20);
+    f.Client->WatchDog().SetBackoffMaxDelay(20);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    std::atomic<int> connects{0};
+    f.Client->OnBeforeConnect = [&](TObject*) {
+        f.Record("before connect");
+        if (++connects != 2) return; // the watchdog's first connect is slow to get under way
+        std::unique_lock guard(lock);
+        changed.wait_for(guard, std::chrono::seconds(10), [&] { return released; });
+    };
+    f.Client->OnBeforeWatchDog = [&](TObject*, bool&) { f.Record("watchdog"); };
+    f.Client->SetActive(true);
+    ASSERT_TRUE(f.Log.WaitForCount("before connect", 2, 10000));
+    EXPECT_FALSE(f.Log.WaitForCount("watchdog", 2, 300)); // while ticks come every 10 to 20 ms
+    {
+        std::lock_guard guard(lock);
+        released = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(f.Log.WaitForCount("watchdog", 2, 10000)); // and once it failed, the watchdog goes on
     f.Client->SetActive(false);
 }
 
