@@ -370,17 +370,18 @@ void TkezWSProtocol_AMQP_Client_Base::OnAMQPDisconnectEvent(
     const bool lost = !aAck && FRecoveryEnabled.load(std::memory_order_acquire) &&
                       FHadOpenConnection.load(std::memory_order_acquire);
     WithClient([lost](TkezWSClient& aClient) {
-        if (!aClient.Active()) return;
-        if (!lost) return aClient.SetActive(false);
-        if (const TkezWSConnectionPtr connection = aClient.Connection()) connection->DoErrorDisconnect();
+        const TkezWSConnectionPtr connection = aClient.Connection();
+        if (!connection) return;
+        if (lost)
+            connection->DoErrorDisconnect();
+        else
+            aClient.DeactivateIfCurrent(connection);
     });
 }
 
 void TkezWSProtocol_AMQP_Client_Base::OnAMQPExceptionEvent(const std::exception& E) {
     DoAMQPException(E);
-    WithClient([](TkezWSClient& aClient) {
-        if (aClient.Active()) aClient.SetActive(false);
-    });
+    WithClient([](TkezWSClient& aClient) { aClient.DeactivateIfCurrent(aClient.Connection()); });
 }
 
 void TkezWSProtocol_AMQP_Client_Base::DoAMQPException(const std::exception& E) {

@@ -175,6 +175,19 @@ void TkezWSClient::SetActive(bool aValue) {
         Deactivate();
 }
 
+void TkezWSClient::DeactivateIfCurrent(const TkezWSConnectionPtr& aConnection) {
+    if (IsDestroying() || !aConnection) return;
+    // A thread that deactivates holds the lock while the disconnect's handlers wait for the threads that
+    // handle the connection's data, this one among them: the lock is waited for only while the connection
+    // still stands, looked at again every few milliseconds.
+    for (;;) {
+        if (Connection() != aConnection) return;
+        if (FCS.TryAcquireFor(std::chrono::milliseconds(10))) break;
+    }
+    std::lock_guard guard(FCS, std::adopt_lock);
+    if (Connection() == aConnection) SetActive(false);
+}
+
 void TkezWSClient::Loaded() {
     if (FStoredActive != Active()) SetActive(FStoredActive);
 }

@@ -51,6 +51,11 @@ public:
     bool Active() const;
     /// True connects (when no connection exists) and false disconnects, both in the calling thread.
     void SetActive(bool aValue);
+    /// SetActive(false) while aConnection is the client's connection; returns as soon as it is not (another
+    /// thread took it down meanwhile) instead of waiting for that thread, which may be waiting for the
+    /// caller. For the handlers of a connection's own events, which run on the threads a disconnect waits
+    /// for.
+    void DeactivateIfCurrent(const TkezWSConnectionPtr& aConnection);
     /// Sets Active and waits up to aTimeout ms for an enabled connection.
     bool Connect(int aTimeout);
     /// Clears Active and waits up to aTimeout ms for the connection to go.

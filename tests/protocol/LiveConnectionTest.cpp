@@ -4,6 +4,7 @@
 #include "LiveBroker.h"
 #include "kezWebSocket_Protocol_AMQP_Uris.h"
 
+#include <chrono>
 #include <sstream>
 
 using namespace kez;
@@ -24,6 +25,21 @@ TEST(LiveConnection, CloseAndCloseExEndWithTheBrokersAckAndThenTheSocketClose) {
         EXPECT_EQ(broker.Log.Events("disconnect:"),
                   (std::vector<std::string>{"disconnect:200:bye:ack", "disconnect:0::broker"}));
         EXPECT_TRUE(WaitUntil([&] { return !broker.Client->Active(); }));
+    }
+}
+
+// The Close-Ok's handler deactivates the client on channel 0's worker while the application deactivates it
+// too: the application's disconnect waited up to a second for that worker, which waited for the application's
+// lock. One close in ten or so sat out that second; the wait now ends at once.
+TEST(LiveConnection, DeactivatingRightAfterCloseExNeverWaitsForTheCloseOksWorker) {
+    for (int close = 0; close < 30; ++close) {
+        TLiveBroker broker;
+        ASSERT_TRUE(broker.Connect()) << testing::PrintToString(broker.Log.Events());
+        ASSERT_TRUE(broker.AMQP->CloseEx(200, "bye", amqpClassNone, amqpMethodNone));
+        const auto start = std::chrono::steady_clock::now();
+        broker.Client->SetActive(false);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700))
+            << "close " << close;
     }
 }
 
