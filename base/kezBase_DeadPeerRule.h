@@ -38,12 +38,16 @@ public:
     /// a time-out nobody is ever dead.
     bool Dead(int64_t aNowMs) noexcept;
 
-    /// Forgets every keep-alive and answer, for a new connection.
-    void Reset() noexcept {
+    /// Forgets every keep-alive and answer, for a new connection that began at aNowMs: a silence counts from
+    /// there until the peer is first heard.
+    void Reset(int64_t aNowMs = 0) noexcept {
         FLastSent.reset();
         FLastHeard.reset();
         FFirstUnanswered.reset();
+        FSince = aNowMs;
     }
+    /// Milliseconds since the peer was last heard, or since the reset when it has not been.
+    int64_t SilenceMs(int64_t aNowMs) const noexcept { return aNowMs - FLastHeard.value_or(FSince); }
 
     std::optional<int64_t> LastSent() const noexcept { return FLastSent; }
     std::optional<int64_t> LastHeard() const noexcept { return FLastHeard; }
@@ -57,6 +61,7 @@ private:
     std::optional<int64_t> FLastSent;
     std::optional<int64_t> FLastHeard;
     std::optional<int64_t> FFirstUnanswered;
+    int64_t FSince = 0;
 };
 
 } // namespace kez

@@ -96,7 +96,17 @@ void TkezVoxThread::Execute() {
 
 bool TkezVoxThread::SleepUntilTerminated(std::chrono::steady_clock::time_point aDeadline) {
     std::unique_lock lock(FStateLock);
-    return FStateChanged.wait_until(lock, aDeadline, [this] { return Terminated(); });
+    FStateChanged.wait_until(lock, aDeadline, [this] { return Terminated() || FWoken; });
+    FWoken = false;
+    return Terminated();
+}
+
+void TkezVoxThread::Wake() {
+    {
+        std::lock_guard guard(FStateLock);
+        FWoken = true;
+    }
+    FStateChanged.notify_all();
 }
 
 void TkezVoxThread::Body() {
@@ -132,18 +142,27 @@ void TkezTimer::SetEnabled(bool aValue) {
         Terminate();
 }
 
+void TkezTimer::SetInterval(int aMilliseconds) {
+    if (FInterval.exchange(aMilliseconds, std::memory_order_acq_rel) == aMilliseconds) return;
+    FIntervalChanged.store(true, std::memory_order_release);
+    Wake();
+}
+
 void TkezTimer::DoTerminate() { FEnabled.store(false, std::memory_order_release); }
 
 void TkezTimer::Run() {
     try {
+        FIntervalChanged.store(false, std::memory_order_release);
         // A period of whole 100 ms steps, at least one, so that an interval of 0 cannot spin.
         const int steps = std::max(1, (Interval() + 99) / 100);
         const TkezTimeSource& time = *FTimeSource;
         const int64_t due = time.NowMs() + 100 * steps;
-        for (int64_t left = 100 * steps; left > 0; left = due - time.NowMs())
+        for (int64_t left = 100 * steps; left > 0; left = due - time.NowMs()) {
             if (SleepUntilTerminated(std::chrono::steady_clock::now() +
                                      std::chrono::milliseconds(time.RealSleepMs(left))))
                 return;
+            if (FIntervalChanged.load(std::memory_order_acquire)) return; // the next Run starts anew
+        }
         switch (NotifyEvents()) {
         case neNoSync: DoTimer(); break;
         case neAsynchronous: {

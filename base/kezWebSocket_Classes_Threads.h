@@ -56,8 +56,10 @@ protected:
     /// Called by Terminate: descendants wake the waits of their own.
     virtual void DoTerminate() {}
     void SetIsExecuting(bool aValue) noexcept { FIsExecuting.store(aValue, std::memory_order_release); }
-    /// Sleeps until aDeadline or until the thread is terminated; true when terminated.
+    /// Sleeps until aDeadline, until the thread is terminated or until Wake; true when terminated.
     bool SleepUntilTerminated(std::chrono::steady_clock::time_point aDeadline);
+    /// Ends the sleep under way (or the next one) early, without terminating the thread.
+    void Wake();
     /// For the destructors of descendants, whose Run must not outlive them: stops the thread and joins it (or
     /// lets it go when called from the thread itself).
     void StopAndJoin();
@@ -72,6 +74,7 @@ private:
     std::condition_variable FStateChanged;
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FIsExecuting{false};
+    bool FWoken = false;
     bool FStarted = false;
     bool FFinished = false;
     std::thread::id FThreadId;
@@ -81,8 +84,9 @@ private:
 using TkezTimerOnException = TkezEvent<void(TObject* Sender, const std::exception& E)>;
 
 /// Fires OnTimer every Interval milliseconds, rounded up to whole 100 ms steps, plus the time the handler
-/// takes. The thread starts when the timer is first enabled; disabled, it ends at once and cannot be enabled
-/// again. Assign OnTimer and OnException before enabling.
+/// takes. A new interval starts a new period at once, so that a shorter one is not first sat out at the
+/// length of the one before. The thread starts when the timer is first enabled; disabled, it ends at once and
+/// cannot be enabled again. Assign OnTimer and OnException before enabling.
 class TkezTimer : public TkezVoxThread {
 public:
     TkezTimer() : TkezVoxThread(true, {}) {}
@@ -91,9 +95,7 @@ public:
     bool Enabled() const noexcept { return FEnabled.load(std::memory_order_acquire); }
     void SetEnabled(bool aValue);
     int Interval() const noexcept { return FInterval.load(std::memory_order_acquire); }
-    void SetInterval(int aMilliseconds) noexcept {
-        FInterval.store(aMilliseconds, std::memory_order_release);
-    }
+    void SetInterval(int aMilliseconds);
     TwsNotifyEvent NotifyEvents() const noexcept { return FNotifyEvents.load(std::memory_order_acquire); }
     void SetNotifyEvents(TwsNotifyEvent aValue) noexcept {
         FNotifyEvents.store(aValue, std::memory_order_release);
@@ -113,6 +115,8 @@ protected:
 private:
     std::atomic<bool> FEnabled{false};
     std::atomic<int> FInterval{60000};
+    /// The interval changed during the period under way.
+    std::atomic<bool> FIntervalChanged{false};
     std::atomic<TwsNotifyEvent> FNotifyEvents{neNoSync};
     std::shared_ptr<TkezTimeSource> FTimeSource = SteadyTimeSource();
 };

@@ -1,5 +1,6 @@
 #include "kezWebSocket_Protocol_AMQP_Client.h"
 
+#include "kezBase_Format.h"
 #include "kezBase_RandomId.h"
 
 #include <stdexcept>
@@ -190,8 +191,9 @@ void TkezWSProtocol_AMQP_Client_Base::DoConnectEvent(const TkezWSConnectionPtr& 
         FWSConnection = aConnection;
     }
     {
+        const int64_t now = KeepAliveNowMs();
         std::lock_guard guard(FDeadPeerLock);
-        FDeadPeer.Reset();
+        FDeadPeer.Reset(now);
     }
     StartHandshakeTimer(aConnection);
     DoAMQPConnect(aConnection);
@@ -401,12 +403,29 @@ bool TkezWSProtocol_AMQP_Client_Base::DoHeartBeat() {
     // The tune agrees on heartbeats: before it has agreed on one, none is sent (and no ping of the client's
     // either, which would break the AMQP stream).
     const auto engine = GetWSMessage();
-    if (!engine->Tuned() || engine->AMQPNegotiatedValues().HeartBeat() == 0) return true;
+    const uint16_t negotiated = engine->Tuned() ? engine->AMQPNegotiatedValues().HeartBeat() : 0;
+    if (negotiated == 0) return true;
+    int64_t silence = 0;
     {
         const int64_t now = KeepAliveNowMs();
         std::lock_guard guard(FDeadPeerLock);
-        FDeadPeer.SetTimes(options.Interval() * 1000LL, options.Timeout() * 1000LL);
-        if (FDeadPeer.Dead(now)) throw std::runtime_error("HeartBeat Timeout exceeded.");
+        if (options.Timeout() > 0) {
+            FDeadPeer.SetTimes(options.Interval() * 1000LL, options.Timeout() * 1000LL);
+            if (FDeadPeer.Dead(now)) throw std::runtime_error("HeartBeat Timeout exceeded.");
+        } else {
+            silence = FDeadPeer.SilenceMs(now);
+        }
+    }
+    // Without a time-out of its own, a peer silent for two agreed intervals is taken for dead, as AMQP has
+    // it: a host gone without a reset, or a partition, would otherwise leave the connection open for ever.
+    // The application hears why through OnAMQPException; the drop that follows is a lost connection's.
+    if (silence >= 2000LL * negotiated) {
+        const std::runtime_error dead(
+            Format("HeartBeat Timeout exceeded: nothing was heard from the broker for %s s, two heartbeat "
+                   "intervals of %s s.",
+                   {std::to_string(silence / 1000), std::to_string(negotiated)}));
+        DoAMQPException(dead);
+        throw dead;
     }
     engine->Ping();
     const int64_t now = KeepAliveNowMs();

@@ -83,7 +83,9 @@ public:
         SetEnabled(true);
         SetInterval(60);
     }
-    /// Seconds; 0: no check for a silent broker.
+    /// Seconds a broker may stay silent while heartbeats go out before the connection is dropped ("HeartBeat
+    /// Timeout exceeded."). 0: two agreed heartbeat intervals of silence drop it, reported through
+    /// OnAMQPException with the silence and the interval.
     KEZ_PROPERTY(int32_t, Timeout, 0)
 public:
     /// Copies every option.
@@ -134,8 +136,8 @@ public:
     /// the confirm buffer's limits take effect at once.
     void SetAMQPOptions(const TkezWSAMQP_Options& aValue);
     /// The heartbeat options (a copy). The tune agrees on the lower of Interval and the broker's proposal;
-    /// Timeout (seconds, 0: never) drops the connection ("HeartBeat Timeout exceeded.") when the broker stays
-    /// silent that long while heartbeats go out.
+    /// Timeout (seconds) drops the connection ("HeartBeat Timeout exceeded.") when the broker stays silent
+    /// that long while heartbeats go out, and with Timeout 0 two agreed intervals of silence do.
     TkezWSAMQPHeartBeat_Options HeartBeat() const;
     /// Takes effect for the next connection's engine; the time-out at the next heartbeat tick.
     void SetHeartBeat(const TkezWSAMQPHeartBeat_Options& aValue);

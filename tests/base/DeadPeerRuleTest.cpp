@@ -61,4 +61,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {{'S', 0}, {'H', 500}, {'C', 600}, {'S', 4000}, {'S', 5000}, {'C', 6999}, {'D', 7000}}}),
     [](const auto& aInfo) { return std::string(aInfo.param.Name); });
 
+// Silence, as the AMQP component judges a peer without a time-out of its own: from the connection's start
+// until the peer is first heard, then from the last time it was.
+TEST(DeadPeerSilence, CountsFromTheResetUntilThePeerIsHeardThenFromTheLastHearing) {
+    TkezDeadPeerRule rule;
+    rule.Heard(100);
+    rule.Reset(5000);
+    EXPECT_EQ(rule.SilenceMs(9000), 4000);
+    rule.Heard(9500);
+    rule.Sent(9800); // keep-alives going out break no silence
+    EXPECT_EQ(rule.SilenceMs(12000), 2500);
+}
+
 } // namespace

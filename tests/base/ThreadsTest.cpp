@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -44,6 +46,51 @@ TEST(Timer, FiresEveryIntervalRoundedUpToWholeSteps) {
     EXPECT_GE(log.Times[0] - enabled, milliseconds(300));
     EXPECT_GE(log.Times[1] - log.Times[0], milliseconds(300));
     EXPECT_GE(log.Times[2] - log.Times[1], milliseconds(300));
+}
+
+// A clock the test moves by hand; the timer looks at it every few real milliseconds.
+class TManualTime : public TkezTimeSource {
+public:
+    int64_t NowMs() const override {
+        {
+            std::lock_guard guard(FLock);
+            ++FReads;
+        }
+        FRead.notify_all();
+        return Now.load();
+    }
+    int64_t RealSleepMs(int64_t aMs) const override { return std::min<int64_t>(aMs, 5); }
+    // Until the clock has been read aCount times.
+    bool WaitForReads(int aCount) const {
+        std::unique_lock lock(FLock);
+        return FRead.wait_for(lock, seconds(10), [&] { return FReads >= aCount; });
+    }
+    std::atomic<int64_t> Now{0};
+
+private:
+    mutable std::mutex FLock;
+    mutable std::condition_variable FRead;
+    mutable int FReads = 0;
+};
+
+// A heartbeat timer started at the socket's connect with one interval and given the negotiated one later: the
+// later interval counts from when it was set, not after the period already under way.
+TEST(Timer, ANewIntervalStartsANewPeriodAtOnce) {
+    FireLog log;
+    auto time = std::make_shared<TManualTime>();
+    auto timer = std::make_shared<TkezTimer>();
+    timer->SetTimeSource(time);
+    timer->SetInterval(60000);
+    timer->OnTimer = [&](TObject*) { log.Add(); };
+    timer->SetEnabled(true);
+    ASSERT_TRUE(time->WaitForReads(2)); // the first period is under way
+    time->Now += 30000;
+    timer->SetInterval(1000);
+    // Twenty seconds of the clock, far less than the first period's 60: the new one fires within them.
+    for (int step = 0; step < 200 && !log.WaitFor(1, milliseconds(5)); ++step)
+        time->Now += 100;
+    EXPECT_TRUE(log.WaitFor(1, milliseconds(0)));
+    FreeAndNilThread(timer);
 }
 
 TEST(Timer, DisabledTimerEndsAtOnceAndStaysStopped) {

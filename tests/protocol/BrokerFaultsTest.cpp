@@ -3,6 +3,8 @@
 #include "LiveBroker.h"
 #include "ThrowawayNode.h"
 
+#include <gmock/gmock.h>
+
 #include <csignal>
 
 using namespace kez;
@@ -41,6 +43,50 @@ TEST(BrokerFaults, AFrozenBrokerTripsTheHeartBeatTimeoutAndTheConnectionDrops) {
         << testing::PrintToString(broker.Log.Events());
     EXPECT_TRUE(broker.Log.WaitForCount("disconnect:", 1, 2000));
     EXPECT_TRUE(WaitUntil([&] { return !broker.Client->Active(); }, 2000));
+}
+
+TEST(BrokerFaults, AFrozenBrokerIsTakenForDeadUnderTheDefaultHeartBeatOptions) {
+    TLiveBroker broker;
+    TkezWSAMQPHeartBeat_Options heartBeat;
+    heartBeat.SetInterval(1); // no time-out of its own: two agreed intervals of silence
+    broker.AMQP->SetHeartBeat(heartBeat);
+    ASSERT_TRUE(broker.Connect()) << testing::PrintToString(broker.Log.Events());
+    const pid_t node = NodeProcess();
+    ASSERT_GT(node, 0);
+    ASSERT_EQ(kill(node, SIGSTOP), 0);
+    TThawOnExit thaw{node};
+    const std::string report = "exception:HeartBeat Timeout exceeded: nothing was heard from the broker for ";
+    ASSERT_TRUE(broker.Log.WaitForCount(report, 1, 8000)) << testing::PrintToString(broker.Log.Events());
+    // Judged at the one-second ticks: two seconds of silence, or a little more.
+    EXPECT_THAT(broker.Log.Events(report),
+                testing::ElementsAre(testing::EndsWith(" s, two heartbeat intervals of 1 s.")));
+    EXPECT_TRUE(broker.Log.WaitForCount("disconnect:", 1, 2000));
+}
+
+// Stop, then Start with a shorter heartbeat, as in the window: the client's own heartbeat (30 s there) runs
+// from the socket's connect, and the interval agreed at the open must rule from then on. The first heartbeat
+// went out only after the 30 s, and RabbitMQ had closed the connection for missed heartbeats long before.
+TEST(BrokerFaults, EachConnectSendsHeartBeatsAtTheIntervalItAgreedOn) {
+    TLiveBroker broker;
+    TkezWSHeartBeat_Options own;
+    own.SetEnabled(true);
+    own.SetInterval(30);
+    broker.Client->SetHeartBeat(own);
+    broker.AMQP->OnAMQPTrace = [&](TObject*, bool aSent, TBytesView aOctets) {
+        if (aSent && aOctets.size() == 8 && aOctets[0] == 8) broker.Log.Add("heartbeat");
+    };
+    ASSERT_TRUE(broker.Connect()) << testing::PrintToString(broker.Log.Events()); // 60 s agreed
+    broker.Client->SetActive(false);
+    TkezWSAMQPHeartBeat_Options heartBeat = broker.AMQP->HeartBeat();
+    heartBeat.SetInterval(2);
+    broker.AMQP->SetHeartBeat(heartBeat);
+    broker.Client->SetHeartBeat(own);
+    broker.Client->SetActive(true);
+    ASSERT_TRUE(broker.Log.WaitForCount("connect", 2)) << testing::PrintToString(broker.Log.Events());
+    // RabbitMQ takes a client silent for two intervals for dead: three heartbeats at 2 s, and still open.
+    EXPECT_TRUE(broker.Log.WaitForCount("heartbeat", 3, 10000))
+        << testing::PrintToString(broker.Log.Events());
+    EXPECT_EQ(broker.Log.CountPrefix("disconnect:"), 1u) << testing::PrintToString(broker.Log.Events());
 }
 
 TEST(BrokerFaults, ABrokerKilledDuringAConsumeDisconnectsOnceAndTheWatchdogReconnects) {

@@ -5,6 +5,11 @@
 #include "../common/FastTime.h"
 #include "../transport/LoopbackServer.h"
 #include "LiveBroker.h"
+#include "kezWebSocket_Protocol_AMQP_Uris.h"
+
+#include <gmock/gmock.h>
+
+#include <random>
 
 using namespace kez;
 using namespace kez::test;
@@ -88,5 +93,95 @@ TEST(AMQPHeartBeat, ABrokerThatAnswersEveryHeartBeatStays) {
     EXPECT_EQ(broker.Log.CountPrefix("exception"), 0u) << testing::PrintToString(broker.Log.Events());
     EXPECT_TRUE(broker.Client->Active());
 }
+
+// How a peer cuts what it sends into writes: whole, an octet at a time, or at random places.
+enum TCut { cutWhole, cutOneOctet, cutRandom };
+
+void SendCut(TLoopbackPeer& aPeer, const TBytes& aOctets, TCut aCut) {
+    static std::mt19937 random{2029};
+    for (size_t at = 0; at < aOctets.size();) {
+        const size_t left = aOctets.size() - at;
+        const size_t size = aCut == cutWhole      ? left
+                            : aCut == cutOneOctet ? 1
+                                                  : std::min<size_t>(left, 1 + random() % 9);
+        aPeer.Send(TBytesView(aOctets.data() + at, size));
+        at += size;
+    }
+}
+
+// The broker's side of the handshake with a heartbeat of aHeartBeat seconds, each frame cut as aCut says.
+void OpenAsBrokerCut(TLoopbackPeer& aPeer, uint16_t aHeartBeat, TCut aCut) {
+    const auto send = [&](uint16_t aClass, uint16_t aMethod, const Wire& aArguments) {
+        SendCut(aPeer, Wire::Frame(1, 0, Wire::Method(aClass, aMethod, aArguments)).Bytes(), aCut);
+    };
+    ASSERT_EQ(aPeer.Receive(8).size(), 8u);
+    send(10, 10, Wire{0, 9}.Table(Wire()).LongStr("PLAIN").LongStr("en_US"));
+    ASSERT_EQ(ReceiveFrame(aPeer), 1); // StartOk
+    send(10, 30, Wire().Short(2047).Long(131072).Short(aHeartBeat));
+    ASSERT_EQ(ReceiveFrame(aPeer), 1); // TuneOk
+    ASSERT_EQ(ReceiveFrame(aPeer), 1); // Open
+    send(10, 41, Wire().ShortStr(""));
+}
+
+struct TSilentBroker {
+    const char* Name;
+    TCut Cut;
+    // The heartbeat comes from a URI's heartbeat=10 (else the options' defaults, and the broker proposes 2).
+    bool FromUri;
+};
+void PrintTo(const TSilentBroker& aCase, std::ostream* aOut) { *aOut << aCase.Name; }
+
+class AMQPSilentBroker : public testing::TestWithParam<TSilentBroker> {};
+
+// A broker that agrees on a heartbeat, opens the connection and then says nothing more (a host gone without a
+// reset): with no time-out set, two agreed intervals of silence drop the connection, reported with the
+// silence and the interval, and the watchdog and the recovery bring it back as after any loss. Fifty times
+// real time.
+TEST_P(AMQPSilentBroker, IsTakenForDeadAfterTwoIntervalsUnderTheDefaults) {
+    const TSilentBroker& c = GetParam();
+    TLiveBroker broker;
+    TLoopbackServer server;
+    broker.Client->SetPort(server.Port());
+    broker.Client->SetTimeSource(FastTime());
+    if (c.FromUri)
+        ApplyAMQPUris({"amqp://guest:guest@127.0.0.1:" + std::to_string(server.Port()) + "?heartbeat=10"},
+                      *broker.Client, *broker.AMQP);
+    TkezWSWatchDogClient_Options watchDog;
+    watchDog.SetEnabled(true);
+    watchDog.SetInterval(1);
+    broker.Client->SetWatchDog(watchDog);
+    TkezWSAMQP_Options options = broker.AMQP->AMQPOptions();
+    options.SetRecovery(true);
+    broker.AMQP->SetAMQPOptions(options);
+    broker.AMQP->OnAMQPRecovered = [&](TObject*) { broker.Log.Add("recovered"); };
+    const uint16_t heartBeat = c.FromUri ? 10 : 2;
+
+    broker.Client->SetActive(true);
+    auto first = server.Accept();
+    ASSERT_NE(first, nullptr);
+    // The lower of the two proposals is agreed on.
+    OpenAsBrokerCut(*first, c.FromUri ? 60 : heartBeat, c.Cut);
+    ASSERT_TRUE(broker.Log.WaitFor("connect")) << testing::PrintToString(broker.Log.Events());
+    EXPECT_TRUE(first->WaitClosed(10000)) << testing::PrintToString(broker.Log.Events());
+    const std::vector<std::string> reports = broker.Log.Events("exception:");
+    ASSERT_EQ(reports.size(), 1u) << testing::PrintToString(broker.Log.Events());
+    EXPECT_THAT(reports[0],
+                testing::StartsWith("exception:HeartBeat Timeout exceeded: nothing was heard from "
+                                    "the broker for "));
+    EXPECT_THAT(reports[0],
+                testing::EndsWith(" s, two heartbeat intervals of " + std::to_string(heartBeat) + " s."));
+
+    auto second = server.Accept(10000);
+    ASSERT_NE(second, nullptr) << "the watchdog did not reconnect";
+    OpenAsBrokerCut(*second, c.FromUri ? 60 : heartBeat, c.Cut);
+    EXPECT_TRUE(broker.Log.WaitFor("recovered")) << testing::PrintToString(broker.Log.Events());
+}
+
+INSTANTIATE_TEST_SUITE_P(, AMQPSilentBroker,
+                         testing::Values(TSilentBroker{"Whole", cutWhole, false},
+                                         TSilentBroker{"OneOctet", cutOneOctet, false},
+                                         TSilentBroker{"Random", cutRandom, false},
+                                         TSilentBroker{"UriHeartBeat10", cutWhole, true}),
+                         [](const auto& aInfo) { return std::string(aInfo.param.Name); });
 
 } // namespace
