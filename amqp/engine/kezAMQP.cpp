@@ -1,5 +1,6 @@
 #include "kezAMQP.h"
 
+#include "kezAMQP_WireBuffer.h"
 #include "kezBase_Format.h"
 
 #include <algorithm>
@@ -83,8 +84,24 @@ void TkezAMQP::Read(TStream& aData) {
     DoReadBytes(bytes);
 }
 
+void TkezAMQP::CheckMessageSize(const TkezAMQPFrame& aFrame) {
+    const uint64_t limit = FAMQPOptions.MaxMessageSize();
+    const TBytes& payload = aFrame.Payload().Payload();
+    // Class, weight, then the body size.
+    if (limit == 0 || payload.size() < 12) return;
+    const uint64_t size = wire::LoadBE64(payload.data() + 4);
+    if (size <= limit) return;
+    FStreamRefused = true;
+    RaiseAMQPException(311, Format("the broker announced a message of %s octets on channel %s, more than the "
+                                   "%s octets MaxMessageSize allows.",
+                                   {std::to_string(size), std::to_string(aFrame.Header().Channel()),
+                                    std::to_string(limit)}));
+}
+
 void TkezAMQP::DoReadBytes(TBytesView aBytes) {
     if (OnAMQPTrace) OnAMQPTrace(this, false, aBytes);
+    // A body the application refused to take is not kept in part either.
+    if (FStreamRefused) return;
     // Frames are read straight from the block. A frame cut by the block's end gathers its payload in its own
     // buffer as the following blocks bring it; only a header cut in two is set aside.
     TBytesView rest = aBytes;
@@ -96,6 +113,7 @@ void TkezAMQP::DoReadBytes(TBytesView aBytes) {
         run.clear();
     };
     const auto addToRun = [&](std::unique_ptr<TkezAMQPFrame> aFrame) {
+        if (aFrame->Header().Type() == amqpFrameHeader) CheckMessageSize(*aFrame);
         if (!run.empty() && run.front()->Header().Channel() != aFrame->Header().Channel()) flush();
         run.push_back(std::move(aFrame));
     };

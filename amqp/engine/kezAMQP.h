@@ -114,6 +114,9 @@ protected:
     /// Cuts the received octets into frames (keeping a frame cut by the block's end for the next block) and
     /// hands them to their channels' workers; an error drops the rest of the block and goes to DoException.
     virtual void DoReadBytes(TBytesView aBytes);
+    /// Raises 311 for a content header that announces a body above MaxMessageSize; the stream is refused
+    /// from then on.
+    void CheckMessageSize(const TkezAMQPFrame& aFrame);
     /// Forgets the connection-close record and the negotiated values.
     virtual void DoClear();
     /// Traces the block, then raises OnAMQPWriteBytes with it.
@@ -168,6 +171,8 @@ private:
     /// gathering, or the first octets of a header.
     std::unique_ptr<TkezAMQPFrame> FPending;
     TBytes FHeaderPart;
+    /// Set once a message too large was announced: what follows on the stream is its body, and is dropped.
+    bool FStreamRefused = false;
     /// The receiving side's frames: made or reused from the pool, gathered into runs of one channel.
     std::shared_ptr<TkezAMQPFramePool> FFramePool = std::make_shared<TkezAMQPFramePool>();
     TkezAMQPFrames FFrameStock;

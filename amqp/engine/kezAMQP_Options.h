@@ -26,6 +26,10 @@ public:
     /// Sent as the client property connection_name when not empty, so that a broker's list names the
     /// connection.
     KEZ_PROPERTY(std::string, ConnectionName)
+    /// The largest message body, in octets, the connection takes in: a content header that announces more
+    /// ends the connection at once (311 "Content Too Large", through OnAMQPException), before any octet of
+    /// the body is kept. 128 MiB, RabbitMQ's own largest default; 0: no limit.
+    KEZ_PROPERTY(uint64_t, MaxMessageSize, 128 * 1024 * 1024)
 public:
     /// Copies every option.
     void Assign(const TkezAMQPOptions& aSource) { *this = aSource; }

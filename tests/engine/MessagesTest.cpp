@@ -175,6 +175,36 @@ TEST_P(Messages, DeliverGetOkAndReturnWithZeroOneAndManyBodyFrames) {
     EXPECT_TRUE(Broker.Log.Events("exception").empty());
 }
 
+// A content header may announce any size: one above MaxMessageSize ends the connection before any octet of
+// its body is kept, and nothing that follows it on the stream is taken in.
+TEST_P(Messages, AMessageAboveMaxMessageSizeEndsTheConnectionBeforeItsBody) {
+    Engine().AMQPOptions().SetMaxMessageSize(1000);
+    std::string reason;
+    Engine().OnAMQPException = [&](TObject*, const std::exception& E) {
+        reason = E.what();
+        Broker.Log.Add("exception");
+    };
+    const std::string atTheLimit(1000, 'a');
+    Broker.Send(
+        Join({DeliverFrame(Channel, 1), ContentHeaderFrame(Channel, 1000), BodyFrame(Channel, atTheLimit)}));
+    EXPECT_TRUE(Broker.Log.WaitFor("deliver:ch:1:1000:" + atTheLimit));
+
+    Broker.Send(Join({DeliverFrame(Channel, 2), ContentHeaderFrame(Channel, 1001),
+                      BodyFrame(Channel, std::string(1001, 'b')), DeliverFrame(Channel, 3),
+                      ContentHeaderFrame(Channel, 1), BodyFrame(Channel, "c")}));
+    Broker.Send(Join({DeliverFrame(Channel, 4), ContentHeaderFrame(Channel, 1), BodyFrame(Channel, "d")}));
+    ASSERT_TRUE(Broker.Log.WaitFor("exception"));
+    EXPECT_EQ(reason,
+              "Content Too Large: the broker announced a message of 1001 octets on channel 1, more than "
+              "the 1000 octets MaxMessageSize allows.");
+    const TWrittenFrame close = Broker.NextFrame();
+    EXPECT_TRUE(close.Is(10, 50));
+    EXPECT_EQ(close.Arguments(), Wire().Short(311).ShortStr(reason).Short(0).Short(0).Bytes());
+    Engine().Channels().GetChannel(Channel)->WaitDrained(TkezClock::now() + std::chrono::seconds(5));
+    EXPECT_EQ(Broker.Log.CountPrefix("deliver:"), 1u);
+    EXPECT_EQ(Broker.Log.Count("exception"), 1u);
+}
+
 TEST_P(Messages, ContentWithoutAMethodIsUnexpectedAndTheChannelGoesOn) {
     Broker.Send(ContentHeaderFrame(Channel, 1));
     EXPECT_TRUE(Broker.Log.WaitFor("exception:505"));
