@@ -127,6 +127,10 @@ public:
     constexpr bool Contains(E aValue) const noexcept { return (FWords[Word(aValue)] & Bit(aValue)) != 0; }
     /// Whether the set holds no value.
     constexpr bool Empty() const noexcept { return FWords[0] == 0 && FWords[1] == 0; }
+    /// Whether the two sets share a value.
+    constexpr bool Intersects(const TkezSet& aOther) const noexcept {
+        return (FWords[0] & aOther.FWords[0]) != 0 || (FWords[1] & aOther.FWords[1]) != 0;
+    }
 
     /// Same values.
     friend constexpr bool operator==(const TkezSet&, const TkezSet&) noexcept = default;

@@ -423,11 +423,9 @@ private:
     std::deque<TRecoveryJob> FRecoveryJobs; // in the order they are due
     std::thread FRecoveryThread;
     TkezAMQPConfirmBuffer FBuffer;
-    std::mutex FRecoveryLock; // the two below
+    std::mutex FRecoveryLock; // the one below
     /// The engine of the connection that dropped: its channels' last delivery tags carry over.
     std::shared_ptr<TkezWSAMQPMessage> FDroppedEngine;
-    /// The name the broker gave the queue the recovery declared last.
-    std::string FRecoveryDeclaredQueue;
     /// Renewals of each channel since its last ack; FRenewed: any at all, a look without the lock.
     std::mutex FRenewalLock;
     std::map<std::string, int> FRenewals;

@@ -57,12 +57,7 @@ void TkezWSProtocol_AMQP_Client_Base::WireRecoveryEvents(TkezWSAMQPMessage& aEng
                                                                  int32_t aConsumers) {
         const auto entry = gate->Enter();
         if (!entry) return;
-        if (recording()) {
-            FTopology.QueueDeclared(aChannel, aQueue);
-        } else if (FRecovering.load(std::memory_order_acquire)) {
-            std::lock_guard guard(FRecoveryLock);
-            FRecoveryDeclaredQueue = aQueue;
-        }
+        if (recording()) FTopology.QueueDeclared(aChannel, aQueue);
         if (!FromRecoveryChannel(aChannel))
             Raise(OnAMQPQueueDeclare, aChannel, aQueue, aMessages, aConsumers);
     };
@@ -272,22 +267,20 @@ void TkezWSProtocol_AMQP_Client_Base::RecoverEntities(TkezWSAMQPMessage& aEngine
                                              exchange.Arguments);
         });
     for (const TkezAMQPRecordedQueue& queue : aTopology.Queues) {
-        {
-            std::lock_guard guard(FRecoveryLock);
-            FRecoveryDeclaredQueue.clear();
-        }
         const std::string asked = queue.ServerNamed ? std::string() : queue.Name;
+        TkezAMQPRequestPtr declare;
         if (!step("queue " + queue.Name, [&] {
-                return aEngine.DeclareQueueEx(on, asked, false, queue.Durable, queue.Exclusive,
-                                              queue.AutoDelete, false, timeout, queue.Arguments);
+                declare = aEngine.RequestWrittenBy([&] {
+                    aEngine.DeclareQueue(on, asked, false, queue.Durable, queue.Exclusive, queue.AutoDelete,
+                                         false, queue.Arguments);
+                });
+                return aEngine.Await(declare, timeout);
             }))
             continue;
         if (!queue.ServerNamed) continue;
-        std::string renamed;
-        {
-            std::lock_guard guard(FRecoveryLock);
-            renamed = FRecoveryDeclaredQueue;
-        }
+        // The name the broker gave in its reply to this very declare.
+        const auto* declared = declare->ReplyAs<TkezAMQPFramePayload_Method_QueueDeclareOk>();
+        const std::string renamed = declared ? declared->Queue() : std::string();
         if (renamed.empty() || renamed == queue.Name) continue;
         FTopology.RenameQueue(queue.Name, renamed);
         Raise(OnAMQPQueueRenamed, queue.Name, renamed);

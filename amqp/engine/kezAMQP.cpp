@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <typeinfo>
 
 namespace kez {
@@ -212,8 +213,34 @@ void TkezAMQP::OnChannelThreadExceptionEvent(TObject* /*Sender*/, const std::exc
     } catch (...) {}
 }
 
+TkezAMQP::TEntryPtr TkezAMQP::ReplyEntry(const TkezAMQPFrame& aFrame) {
+    // Replies are handled on their channel's worker, and a worker serves one entry all its life: the entry it
+    // found before is the answer again, without the table's lock, until the channel ends.
+    thread_local std::weak_ptr<TkezAMQPChannelThreadItem> cached;
+    thread_local const TkezAMQPChannelThreads* cachedTable = nullptr;
+    const uint16_t number = aFrame.Header().Channel();
+    if (cachedTable == &Channels())
+        if (TEntryPtr entry = cached.lock(); entry && entry->Number() == number && !entry->Ended())
+            return entry;
+    TEntryPtr entry = Channels().GetChannel(number);
+    cached = entry;
+    cachedTable = &Channels();
+    return entry;
+}
+
 void TkezAMQP::OnReadFrameEvent(TObject* Sender) {
     auto& frame = *static_cast<TkezAMQPFrame*>(Sender);
+    // A reply takes the oldest request it answers before anything handles it, and ends that request once
+    // it has been handled however the handling went (a handler that marks it handled, or raises, included).
+    struct TAnswer {
+        TkezAMQPFrame& Frame;
+        TEntryPtr Entry;
+        ~TAnswer() {
+            if (Entry) Entry->EndAnswer(Frame);
+        }
+    } answer{frame, nullptr};
+    if (frame.Header().Type() == amqpFrameMethod && IsAMQPReply(frame.Payload_Method().MethodId()))
+        if ((answer.Entry = ReplyEntry(frame))) answer.Entry->BeginAnswer(frame.Payload_Method().MethodId());
     if (OnAMQPBeforeReadFrame) {
         bool handled = false;
         OnAMQPBeforeReadFrame(this, frame, handled);
@@ -278,13 +305,41 @@ void TkezAMQP::DoWritePieces(TBytesPieces aPieces) {
     DoWriteBytes(JoinPieces(aPieces));
 }
 
-void TkezAMQP::WriteMethod(uint16_t aChannel, std::unique_ptr<TkezAMQPFramePayload_Method> aArguments) {
+thread_local TkezAMQPRequestPtr* TkezAMQP::FWrittenRequest = nullptr;
+
+void TkezAMQP::WriteMethodFrame(uint16_t aChannel, std::unique_ptr<TkezAMQPFramePayload_Method> aArguments) {
     TkezAMQPFrame frame;
     frame.Header().SetType(amqpFrameMethod);
     frame.Header().SetChannel(aChannel);
     if (OnAMQPMethodWritten) OnAMQPMethodWritten(this, aChannel, *aArguments);
     frame.Payload_Method().SetPayload(std::move(aArguments));
     DoWriteBytes(frame.Write());
+}
+
+TkezAMQPRequestPtr TkezAMQP::WriteMethod(uint16_t aChannel,
+                                         std::unique_ptr<TkezAMQPFramePayload_Method> aArguments) {
+    const TkezAMQPMethods replies = AMQPRepliesTo(*aArguments);
+    const TEntryPtr entry = replies.Empty() ? nullptr : Channels().GetChannel(aChannel);
+    if (!entry) {
+        WriteMethodFrame(aChannel, std::move(aArguments));
+        return nullptr;
+    }
+    // Queued and written in one step for the channel, so that replies pair with requests in wire order
+    // however many threads write on it. A select or a close that holds the order already writes under it.
+    std::optional<TkezAMQPConfirms::TPublishOrder> order;
+    if (!entry->Confirms().OrderHeldHere()) order.emplace(entry->Confirms());
+    if (OnAMQPMethodWritten) OnAMQPMethodWritten(this, aChannel, *aArguments);
+    TkezAMQPFrame frame;
+    frame.Header().SetType(amqpFrameMethod);
+    frame.Header().SetChannel(aChannel);
+    frame.Payload_Method().SetPayload(std::move(aArguments));
+    const TBytes bytes = frame.Write();
+    // Queued before it goes out: the reply may come before the write returns.
+    auto request = std::make_shared<TkezAMQPRequest>(frame.Payload_Method().ReleasePayload(), replies);
+    entry->Requests().Push(request);
+    if (FWrittenRequest) *FWrittenRequest = request;
+    DoWriteBytes(bytes);
+    return request;
 }
 
 void TkezAMQP::Ping() {
@@ -300,26 +355,19 @@ TkezAMQP::TEntryPtr TkezAMQP::DoGetChannel(const std::string& aChannel) {
     throw std::runtime_error(Format("Channel: %s not exists.", {aChannel}));
 }
 
-void TkezAMQP::SetWaitRequest(TkezAMQPChannelThreadItem& aEntry, TkezAMQPMethods aMethods) {
-    aEntry.WaitRequest().Initialize();
-    aEntry.WaitRequest().SetMethods(aMethods);
+TkezAMQPRequestPtr TkezAMQP::Request(const std::string& aChannel,
+                                     std::unique_ptr<TkezAMQPFramePayload_Method> aMethod) {
+    return WriteMethod(DoGetChannel(aChannel)->Number(), std::move(aMethod));
 }
 
-bool TkezAMQP::WaitForRequest(TkezAMQPChannelThreadItem& aEntry, int32_t aTimeout, TkezAMQPMethods aFailSet) {
-    TkezAMQPChannelThreadWaitRequest& request = aEntry.WaitRequest();
-    bool result = false;
-    if (aTimeout > 0 && request.WaitUntil(TkezClock::now() + std::chrono::milliseconds(aTimeout), FConnected))
-        result = request.Methods().Contains(request.Method()) && !aFailSet.Contains(request.Method());
-    request.Initialize();
-    return result;
-}
-
-void TkezAMQP::SetWaitRequest(const std::string& aChannel, TkezAMQPMethods aMethods) {
-    SetWaitRequest(*DoGetChannel(aChannel), aMethods);
-}
-
-bool TkezAMQP::WaitForRequest(const std::string& aChannel, int32_t aTimeout, TkezAMQPMethods aFailSet) {
-    return WaitForRequest(*DoGetChannel(aChannel), aTimeout, aFailSet);
+bool TkezAMQP::Await(const TkezAMQPRequestPtr& aRequest, int32_t aTimeout, TkezAMQPMethods aFailSet) {
+    if (aTimeout <= 0) return false;
+    const TkezClockPoint deadline = TkezClock::now() + std::chrono::milliseconds(aTimeout);
+    // A request the broker does not answer: nothing ends the wait but the time-out.
+    const TkezAMQPRequestPtr request =
+        aRequest ? aRequest : std::make_shared<TkezAMQPRequest>(nullptr, TkezAMQPMethods{});
+    if (!request->WaitUntil(deadline, FConnected)) return false;
+    return request->Answered() && !aFailSet.Contains(request->Reply());
 }
 
 // --- connection close ---
@@ -338,11 +386,9 @@ void TkezAMQP::Close(uint16_t aReplyCode, const std::string& aReplyText, TkezAMQ
 bool TkezAMQP::CloseEx(uint16_t aReplyCode, const std::string& aReplyText, TkezAMQPClass aFailClassId,
                        TkezAMQPMethod aFailMethodId, int32_t aTimeout) {
     // Channel 0's entry is the unnamed one that the first received frame created.
-    TEntryPtr entry = Channels().GetChannel(uint16_t{0});
-    if (!entry) throw std::runtime_error(Format("Channel: %s not exists.", {""}));
-    SetWaitRequest(*entry, {amqpConnCloseOk});
-    Close(aReplyCode, aReplyText, aFailClassId, aFailMethodId);
-    return WaitForRequest(*entry, aTimeout, {});
+    if (!Channels().GetChannel(uint16_t{0})) throw std::runtime_error(Format("Channel: %s not exists.", {""}));
+    return Await(RequestWrittenBy([&] { Close(aReplyCode, aReplyText, aFailClassId, aFailMethodId); }),
+                 aTimeout);
 }
 
 void TkezAMQP::DoConnectionClose(TkezAMQPFrame& /*aFrame*/,
@@ -352,11 +398,10 @@ void TkezAMQP::DoConnectionClose(TkezAMQPFrame& /*aFrame*/,
     OnAMQPDisconnect.Fire(this, ConnectionClose(), false);
 }
 
-void TkezAMQP::DoConnectionCloseOk(TkezAMQPFrame& /*aFrame*/,
+void TkezAMQP::DoConnectionCloseOk(TkezAMQPFrame& aFrame,
                                    TkezAMQPFramePayload_Method_ConnectionCloseOk&) {
     // A waiting CloseEx has its answer now: the handler below may well take the connection down.
-    if (const TEntryPtr entry = Channels().GetChannel(uint16_t{0}))
-        entry->WaitRequest().Complete(amqpConnCloseOk);
+    if (const TEntryPtr entry = ReplyEntry(aFrame)) entry->EndAnswer(aFrame);
     OnAMQPDisconnect.Fire(this, ConnectionClose(), true);
 }
 
@@ -375,10 +420,7 @@ void TkezAMQP::CloseChannel(const std::string& aChannel, uint16_t aReplyCode, co
 
 bool TkezAMQP::CloseChannelEx(const std::string& aChannel, uint16_t aReplyCode, const std::string& aReplyText,
                               TkezAMQPClass aFailClassId, TkezAMQPMethod aFailMethodId, int32_t aTimeout) {
-    const TEntryPtr entry = DoGetChannel(aChannel);
-    SetWaitRequest(*entry, {amqpChannCloseOk});
-    CloseChannel(aChannel, aReplyCode, aReplyText, aFailClassId, aFailMethodId);
-    return WaitForRequest(*entry, aTimeout, {});
+    return Synchronous(aTimeout, [&] { CloseChannel(aChannel, aReplyCode, aReplyText, aFailClassId, aFailMethodId); });
 }
 
 void TkezAMQP::EnableChannel(const std::string& aChannel) {
@@ -387,10 +429,7 @@ void TkezAMQP::EnableChannel(const std::string& aChannel) {
 }
 
 bool TkezAMQP::EnableChannelEx(const std::string& aChannel, int32_t aTimeout) {
-    const TEntryPtr entry = DoGetChannel(aChannel);
-    SetWaitRequest(*entry, {amqpChannFlowOk});
-    EnableChannel(aChannel);
-    return WaitForRequest(*entry, aTimeout, {});
+    return Synchronous(aTimeout, [&] { EnableChannel(aChannel); });
 }
 
 void TkezAMQP::DisableChannel(const std::string& aChannel) {
@@ -399,10 +438,7 @@ void TkezAMQP::DisableChannel(const std::string& aChannel) {
 }
 
 bool TkezAMQP::DisableChannelEx(const std::string& aChannel, int32_t aTimeout) {
-    const TEntryPtr entry = DoGetChannel(aChannel);
-    SetWaitRequest(*entry, {amqpChannFlowOk});
-    DisableChannel(aChannel);
-    return WaitForRequest(*entry, aTimeout, {});
+    return Synchronous(aTimeout, [&] { DisableChannel(aChannel); });
 }
 
 void TkezAMQP::DoChannelFlow(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_ChannelFlow& aFlow) {
@@ -429,13 +465,13 @@ void TkezAMQP::DoChannelClose(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method
         entry->SetMethodId(amqpChannClose);
         if (entry->Abandoned()) {
             // The broker's close crossed ours, which it will not answer now: the channel is over.
+            entry->Requests().Abandon(amqpChannClose);
             entry->Terminate();
             return;
         }
-        // A request on this channel gets no reply now; its waiter must not sit out the time-out. A close of
-        // our own crossing the broker's still waits for its CloseOk.
-        if (!entry->WaitRequest().Methods().Contains(amqpChannCloseOk))
-            entry->WaitRequest().Abandon(amqpChannClose);
+        // The requests on this channel get no reply now; their waiters must not sit out their time-outs. A
+        // close of our own crossing the broker's still gets its CloseOk.
+        entry->Requests().Abandon(amqpChannClose, {amqpChannCloseOk});
         OnAMQPChannelClose.Fire(this, entry->Channel(), aClose, false);
     }
 }
@@ -445,8 +481,10 @@ void TkezAMQP::DoChannelCloseOk(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Meth
     if (!entry) return;
     entry->SetMethodId(amqpChannCloseOk);
     if (!entry->Abandoned()) OnAMQPChannelClose.Fire(this, entry->Channel(), entry->ChannelClose(), true);
-    // Complete a waiting CloseChannelEx before the entry leaves the table.
-    entry->WaitRequest().Complete(amqpChannCloseOk);
+    // A waiting CloseChannelEx has its answer before the entry leaves the table; whatever was written after
+    // the close gets none.
+    entry->EndAnswer(aFrame);
+    entry->Requests().Abandon(amqpChannCloseOk);
     entry->Terminate();
 }
 

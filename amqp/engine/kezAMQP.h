@@ -15,6 +15,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace kez {
 
@@ -67,6 +68,31 @@ public:
     TkezAMQPFramePayload_Method_ConnectionClose ConnectionClose() const;
     /// Between Connect and Disconnect: synchronous waits give up when it clears.
     bool Connected() const noexcept { return FConnected.load(std::memory_order_acquire); }
+
+    /// --- requests and their replies ---
+    /// Writes aMethod on the named channel and returns its request, whose end says how the broker answered
+    /// and holds the reply's arguments (a queue's name, counts); null for a method the broker does not answer
+    /// (or one with no-wait). Raises "Channel: %s not exists." for an unknown channel. The reply raises its
+    /// event as for the named operations.
+    TkezAMQPRequestPtr Request(const std::string& aChannel, std::unique_ptr<TkezAMQPFramePayload_Method> aMethod);
+    /// Waits up to aTimeout ms for aRequest's reply: true when one came that is not in aFailSet; false on
+    /// time-out, a disconnect, the channel's close by the broker, or aTimeout 0 or less. Without a request (a
+    /// no-wait method) no reply can come: false after the full time-out.
+    bool Await(const TkezAMQPRequestPtr& aRequest, int32_t aTimeout, TkezAMQPMethods aFailSet = {});
+    /// Runs aOperation, a plain operation, and returns the request it wrote on this thread (null when it
+    /// wrote none that the broker answers): engine.Await(engine.RequestWrittenBy([&] { engine.DeclareQueue(
+    /// ...); }), timeout) is DeclareQueueEx with the reply's fields at hand.
+    template <typename Operation>
+    TkezAMQPRequestPtr RequestWrittenBy(Operation&& aOperation) {
+        TkezAMQPRequestPtr written;
+        struct TCapture {
+            TkezAMQPRequestPtr* Outer = std::exchange(FWrittenRequest, nullptr);
+            ~TCapture() { FWrittenRequest = Outer; }
+        } capture;
+        FWrittenRequest = &written;
+        aOperation();
+        return written;
+    }
 
     /// --- events ---
     /// On the worker of the frame's channel (channel 0's for the connection); OnAMQPWriteBytes and
@@ -134,25 +160,31 @@ protected:
 #undef KEZ_AMQP_DECLARE
 
     /// --- synchronous requests ---
-    void SetWaitRequest(const std::string& aChannel, TkezAMQPMethods aMethods);
-    /// Waits up to aTimeout ms for a method of the channel's wait set; false on time-out, a disconnect, a
-    /// method in aFailSet or aTimeout 0 or less. Raises for an unknown channel.
-    bool WaitForRequest(const std::string& aChannel, int32_t aTimeout, TkezAMQPMethods aFailSet);
-    /// Arms the channel's wait for one of aMethods; call it before writing the request, so no reply is
-    /// missed.
-    void SetWaitRequest(TkezAMQPChannelThreadItem& aEntry, TkezAMQPMethods aMethods);
-    /// As the named form, on the entry itself.
-    bool WaitForRequest(TkezAMQPChannelThreadItem& aEntry, int32_t aTimeout, TkezAMQPMethods aFailSet);
+    /// Runs the plain operation and waits up to aTimeout ms for the reply to the request it wrote (see Await).
+    template <typename Operation>
+    bool Synchronous(int32_t aTimeout, Operation&& aOperation, TkezAMQPMethods aFailSet = {}) {
+        return Await(RequestWrittenBy(std::forward<Operation>(aOperation)), aTimeout, aFailSet);
+    }
+    /// The entry of a reply's channel number, or null; cached per worker.
+    TEntryPtr ReplyEntry(const TkezAMQPFrame& aFrame);
+    /// The request that the reply being handled on aEntry answers, as T; null for a reply nobody asked for.
+    template <typename T>
+    static const T* AnsweredRequest(const TkezAMQPChannelThreadItem& aEntry) {
+        const TkezAMQPRequest* request = aEntry.Answering();
+        return request ? request->MethodAs<T>() : nullptr;
+    }
 
     /// --- writing ---
-    /// One method frame on aChannel, written with one DoWriteBytes call.
-    void WriteMethod(uint16_t aChannel, std::unique_ptr<TkezAMQPFramePayload_Method> aArguments);
+    /// One method frame on aChannel, written with one DoWriteBytes call. A request the broker answers is
+    /// queued on its channel in the same step (under the channel's publish order), so that the order of the
+    /// queue is the order on the wire; it is returned (null for any other method).
+    TkezAMQPRequestPtr WriteMethod(uint16_t aChannel, std::unique_ptr<TkezAMQPFramePayload_Method> aArguments);
     template <typename T, typename Fill>
     /// Makes the argument object T, lets aFill set it, and writes it on aChannel.
-    void WriteMethod(uint16_t aChannel, Fill&& aFill) {
+    TkezAMQPRequestPtr WriteMethod(uint16_t aChannel, Fill&& aFill) {
         auto arguments = std::make_unique<T>();
         aFill(*arguments);
-        WriteMethod(aChannel, std::move(arguments));
+        return WriteMethod(aChannel, std::move(arguments));
     }
     /// The frame size limit in force, as the signed size a frame check takes.
     int32_t MaxFrameSizeInForce();
@@ -165,6 +197,11 @@ protected:
     std::atomic<bool> FConnected{false};
 
 private:
+    /// Where WriteMethod hands the request it queued to RequestWrittenBy on the same thread.
+    static thread_local TkezAMQPRequestPtr* FWrittenRequest;
+    /// Writes the frame of aArguments as it is.
+    void WriteMethodFrame(uint16_t aChannel, std::unique_ptr<TkezAMQPFramePayload_Method> aArguments);
+
     std::once_flag FChannelsCreated;
     std::unique_ptr<TkezAMQPChannelThreads> FChannels;
     /// The incomplete tail of the received stream: a frame whose header has come and whose payload is

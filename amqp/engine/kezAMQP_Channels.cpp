@@ -8,73 +8,6 @@
 
 namespace kez {
 
-// --- wait request ---
-
-TkezAMQPMethod TkezAMQPChannelThreadWaitRequest::Method() const {
-    std::lock_guard guard(FLock);
-    return FMethod;
-}
-
-TkezAMQPMethods TkezAMQPChannelThreadWaitRequest::Methods() const {
-    std::lock_guard guard(FLock);
-    return FMethods;
-}
-
-bool TkezAMQPChannelThreadWaitRequest::Terminated() const {
-    std::lock_guard guard(FLock);
-    return FTerminated;
-}
-
-void TkezAMQPChannelThreadWaitRequest::Initialize() {
-    std::lock_guard guard(FLock);
-    FMethod = amqpMethodNone;
-    FMethods = {};
-    FTerminated = false;
-    FArmed.store(false, std::memory_order_release);
-}
-
-void TkezAMQPChannelThreadWaitRequest::SetMethods(TkezAMQPMethods aMethods) {
-    std::lock_guard guard(FLock);
-    FMethods = aMethods;
-    FArmed.store(!aMethods.Empty(), std::memory_order_release);
-}
-
-void TkezAMQPChannelThreadWaitRequest::Complete(TkezAMQPMethod aMethod) {
-    // Armed before the request went out, so a reply to it always sees the flag set.
-    if (!FArmed.load(std::memory_order_acquire)) return;
-    {
-        std::lock_guard guard(FLock);
-        if (FTerminated || !FMethods.Contains(aMethod)) return;
-        FMethod = aMethod;
-        FTerminated = true;
-    }
-    FChanged.notify_all();
-}
-
-void TkezAMQPChannelThreadWaitRequest::Abandon(TkezAMQPMethod aMethod) {
-    {
-        std::lock_guard guard(FLock);
-        if (FTerminated || FMethods.Empty()) return;
-        FMethod = aMethod;
-        FTerminated = true;
-    }
-    FChanged.notify_all();
-}
-
-bool TkezAMQPChannelThreadWaitRequest::WaitUntil(TkezClockPoint aDeadline,
-                                                 const std::atomic<bool>& aConnected) {
-    std::unique_lock lock(FLock);
-    FChanged.wait_until(lock, aDeadline,
-                        [&] { return FTerminated || !aConnected.load(std::memory_order_acquire); });
-    // A reply that came is an answer even when the connection went down right after it.
-    return FTerminated;
-}
-
-void TkezAMQPChannelThreadWaitRequest::Wake() {
-    { std::lock_guard guard(FLock); } // a waiter is now either waiting or about to test its condition again
-    FChanged.notify_all();
-}
-
 // --- worker ---
 
 TkezAMQPChannelThread::TkezAMQPChannelThread(std::string aName, TOwnerGuard aOwnerGuard, size_t aQueueLimit,
@@ -223,7 +156,6 @@ void TkezAMQPChannelThread::Execute() {
 void TkezAMQPChannelThread::Handle(TkezAMQPFrame& aFrame) {
     try {
         aFrame.DoReadPayload();
-        OnAfterReadFrame.Fire(&aFrame);
     } catch (const std::exception& e) {
         OnException.Fire(this, e);
     } catch (...) {
@@ -236,7 +168,6 @@ void TkezAMQPChannelThread::Handle(TkezAMQPFrame& aFrame) {
 TkezAMQPChannelThreadItem::TkezAMQPChannelThreadItem(uint16_t aNumber, std::string aChannel)
     : FNumber(aNumber), FChannel(std::move(aChannel)) {
     SetID(std::to_string(aNumber));
-    FWaitRequest.SetMethods({amqpChannOpenOk});
 }
 
 TkezAMQPChannelThreadItem::~TkezAMQPChannelThreadItem() {
@@ -249,9 +180,6 @@ TkezAMQPChannelThreadItem::StartWorker(TkezAMQPChannelThread::TOwnerGuard aOwner
     FThread = std::make_shared<TkezAMQPChannelThread>("AMQP channel " + ID(), std::move(aOwnerGuard),
                                                       aQueueLimit, std::move(aPool));
     std::weak_ptr<TkezAMQPChannelThreadItem> weak = weak_from_this();
-    FThread->OnAfterReadFrame = [weak](TObject* aFrame) {
-        if (auto entry = weak.lock()) entry->OnAfterReadFrameEvent(aFrame);
-    };
     FThread->OnException = [weak](TObject* aSender, const std::exception& E) {
         if (auto entry = weak.lock()) entry->OnThreadExceptionEvent(aSender, E);
     };
@@ -284,14 +212,12 @@ void TkezAMQPChannelThreadItem::SetQoS(const TkezAMQPFramePayload_Method_BasicQo
     FQoS.SetGlobal(aQoS.Global());
 }
 
-TkezAMQPChannelThreadRequest TkezAMQPChannelThreadItem::Request() const {
-    std::lock_guard guard(FLock);
-    return FRequest;
-}
-
-void TkezAMQPChannelThreadItem::EditRequest(const std::function<void(TkezAMQPChannelThreadRequest&)>& aEdit) {
-    std::lock_guard guard(FLock);
-    aEdit(FRequest);
+void TkezAMQPChannelThreadItem::EndAnswer(TkezAMQPFrame& aReply) {
+    const TkezAMQPRequestPtr request = std::move(FAnswering);
+    if (!request || aReply.Header().Type() != amqpFrameMethod) return;
+    // The reply's arguments go to the request, for whoever reads what the broker chose (a queue's name).
+    TkezAMQPFramePayloadType_Method& method = aReply.Payload_Method();
+    request->Complete(method.MethodId(), method.ReleasePayload());
 }
 
 void TkezAMQPChannelThreadItem::AddFrame(std::unique_ptr<TkezAMQPFrame> aFrame) {
@@ -312,10 +238,6 @@ void TkezAMQPChannelThreadItem::OnThreadExceptionEvent(TObject* /*Sender*/, cons
     OnException.Fire(this, E);
 }
 
-void TkezAMQPChannelThreadItem::OnAfterReadFrameEvent(TObject* Sender) {
-    auto* frame = static_cast<TkezAMQPFrame*>(Sender);
-    if (frame->Header().Type() == amqpFrameMethod) FWaitRequest.Complete(frame->Payload_Method().MethodId());
-}
 
 // --- table ---
 

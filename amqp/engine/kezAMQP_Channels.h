@@ -9,6 +9,7 @@
 #include "kezAMQP_Confirms.h"
 #include "kezAMQP_Events.h"
 #include "kezAMQP_FramePool.h"
+#include "kezAMQP_Requests.h"
 #include "kezBase_Clock.h"
 #include "kezBase_WakeSignal.h"
 #include "kezWebSocket_Classes_Queues.h"
@@ -25,55 +26,6 @@ namespace kez {
 
 /// A frame queue holds at most this many payload octets; beyond it the receiving thread waits for the worker.
 inline constexpr size_t AMQPChannelQueueLimit = 64 * 1024 * 1024;
-
-/// What a synchronous operation waits for. The worker completes it; the waiting thread sleeps on it.
-class TkezAMQPChannelThreadWaitRequest : public TObject {
-public:
-    TkezAMQPChannelThreadWaitRequest() { Initialize(); }
-
-    /// The reply that completed the request.
-    TkezAMQPMethod Method() const;
-    /// The wait set.
-    TkezAMQPMethods Methods() const;
-    bool Terminated() const;
-
-    void Initialize();
-    void SetMethods(TkezAMQPMethods aMethods);
-    /// Completes the request when it is open and aMethod is in its wait set.
-    void Complete(TkezAMQPMethod aMethod);
-    /// Waits until the request completes, aConnected turns false or aDeadline passes; true when it completed.
-    bool WaitUntil(TkezClockPoint aDeadline, const std::atomic<bool>& aConnected);
-    /// Completes an awaited request with a method outside its wait set, so that the waiter returns false at
-    /// once.
-    void Abandon(TkezAMQPMethod aMethod);
-    /// Wakes the waiter so that it looks at the connection flag again.
-    void Wake();
-
-private:
-    mutable std::mutex FLock;
-    std::condition_variable FChanged;
-    /// Whether a wait set is in place: replies that nobody waits for (nearly all) pass without the lock.
-    std::atomic<bool> FArmed{false};
-    TkezAMQPMethod FMethod = amqpMethodNone;
-    TkezAMQPMethods FMethods;
-    bool FTerminated = false;
-};
-
-/// Names of the last requests of each kind, reported by the replies that carry no names.
-struct TkezAMQPChannelThreadRequest {
-    std::string ExchangeDeclare;
-    std::string ExchangeDelete;
-    std::string ExchangeBindDestination;
-    std::string ExchangeBindSource;
-    std::string ExchangeUnBindDestination;
-    std::string ExchangeUnBindSource;
-    std::string QueueBindExchange;
-    std::string QueueBindQueue;
-    std::string QueueDelete;
-    std::string QueuePurge;
-    std::string QueueUnBindExchange;
-    std::string QueueUnBindQueue;
-};
 
 /// The worker of one channel: blocks until a frame is queued, then parses and handles the queued frames one
 /// by one, in arrival order, outside the queue lock.
@@ -100,8 +52,6 @@ public:
 
     /// Set before the worker starts.
     TkezAMQPThreadExceptionEvent OnException;
-    /// After each frame has been handled; Sender is the frame.
-    TNotifyEvent OnAfterReadFrame;
 
 protected:
     void Execute() override;
@@ -135,8 +85,8 @@ private:
 
 class TkezAMQPChannelThreads;
 
-/// One channel as the engine keeps it: its number and name, its state, the message under way, its confirms
-/// and its delivery-tag offset.
+/// One channel as the engine keeps it: its number and name, its state, its requests whose replies are due,
+/// the message under way, its confirms and its delivery-tag offset.
 class TkezAMQPChannelThreadItem : public TkezQueueItemBase,
                                   public std::enable_shared_from_this<TkezAMQPChannelThreadItem> {
 public:
@@ -153,8 +103,6 @@ public:
     /// The last QoS requested on this channel.
     TkezAMQPFramePayload_Method_BasicQoS QoS() const;
     void SetQoS(const TkezAMQPFramePayload_Method_BasicQoS& aQoS);
-    TkezAMQPChannelThreadRequest Request() const;
-    void EditRequest(const std::function<void(TkezAMQPChannelThreadRequest&)>& aEdit);
 
     bool Flow() const noexcept { return FFlow.load(std::memory_order_acquire); }
     void SetFlow(bool aValue) noexcept { FFlow.store(aValue, std::memory_order_release); }
@@ -162,7 +110,16 @@ public:
     TkezAMQPMethod MethodId() const noexcept { return FMethodId.load(std::memory_order_acquire); }
     void SetMethodId(TkezAMQPMethod aValue) noexcept { FMethodId.store(aValue, std::memory_order_release); }
 
-    TkezAMQPChannelThreadWaitRequest& WaitRequest() noexcept { return FWaitRequest; }
+    /// Its requests whose replies are due, in the order they were written.
+    TkezAMQPRequestQueue& Requests() noexcept { return FRequests; }
+    /// --- the reply being handled, on this channel's worker alone ---
+    /// A reply came: the oldest request it answers is the one its handling reports on.
+    void BeginAnswer(TkezAMQPMethod aReply) { FAnswering = FRequests.Take(aReply); }
+    /// The request the reply being handled answers; null for a reply nobody asked for.
+    const TkezAMQPRequest* Answering() const noexcept { return FAnswering.get(); }
+    /// The reply has been handled (or its waiter must hear of it before the handling goes on): its request
+    /// ends with it and the reply's arguments. Once per reply; later calls do nothing.
+    void EndAnswer(TkezAMQPFrame& aReply);
     /// The message being assembled; touched only by this channel's worker and the handlers it runs.
     TkezAMQPMessageContent& MessageContent() noexcept { return FMessageContent; }
     /// Its publishes awaiting the broker's confirmation, once in confirm mode.
@@ -198,7 +155,6 @@ public:
 
 protected:
     virtual void OnThreadExceptionEvent(TObject* Sender, const std::exception& E);
-    virtual void OnAfterReadFrameEvent(TObject* Sender);
 
 private:
     friend class TkezAMQPChannelThreads;
@@ -214,10 +170,10 @@ private:
     mutable std::mutex FLock;
     TkezAMQPFramePayload_Method_ChannelClose FChannelClose;
     TkezAMQPFramePayload_Method_BasicQoS FQoS;
-    TkezAMQPChannelThreadRequest FRequest;
     std::atomic<bool> FFlow{true};
     std::atomic<TkezAMQPMethod> FMethodId{amqpChannOpen};
-    TkezAMQPChannelThreadWaitRequest FWaitRequest;
+    TkezAMQPRequestQueue FRequests;
+    TkezAMQPRequestPtr FAnswering;
     TkezAMQPMessageContent FMessageContent;
     TkezAMQPConfirms FConfirms;
     std::atomic<uint64_t> FDeliveryTagOffset{0};

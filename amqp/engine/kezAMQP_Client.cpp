@@ -32,7 +32,7 @@ void TkezAMQP_Client::Disconnect() {
     FOpened.store(false, std::memory_order_release);
     FBlocked.store(false, std::memory_order_release);
     for (const TEntryPtr& entry : Channels().Items()) {
-        entry->WaitRequest().Wake();
+        entry->Requests().WakeAll();
         entry->Confirms().Wake();
     }
     ReportUnconfirmedOnDrop();
@@ -146,11 +146,8 @@ void TkezAMQP_Client::UpdateSecret(const std::string& aNewSecret, const std::str
 bool TkezAMQP_Client::UpdateSecretEx(const std::string& aNewSecret, const std::string& aReason,
                                      int32_t aTimeout) {
     // Channel 0's entry is the unnamed one that the first received frame created.
-    const TEntryPtr entry = Channels().GetChannel(uint16_t{0});
-    if (!entry) return false;
-    SetWaitRequest(*entry, {amqpConnUpdateSecretOk});
-    UpdateSecret(aNewSecret, aReason);
-    return WaitForRequest(*entry, aTimeout, {});
+    if (!Channels().GetChannel(uint16_t{0})) return false;
+    return Synchronous(aTimeout, [&] { UpdateSecret(aNewSecret, aReason); });
 }
 
 void TkezAMQP_Client::DoConnectionUpdateSecretOk(TkezAMQPFrame& /*aFrame*/,
@@ -159,21 +156,6 @@ void TkezAMQP_Client::DoConnectionUpdateSecretOk(TkezAMQPFrame& /*aFrame*/,
 }
 
 // --- dispatch ---
-
-TkezAMQP::TEntryPtr TkezAMQP_Client::ReplyEntry(const TkezAMQPFrame& aFrame) {
-    // Replies are handled on their channel's worker, and a worker serves one entry all its life: the entry it
-    // found before is the answer again, without the table's lock, until the channel ends.
-    thread_local std::weak_ptr<TkezAMQPChannelThreadItem> cached;
-    thread_local const TkezAMQPChannelThreads* cachedTable = nullptr;
-    const uint16_t number = aFrame.Header().Channel();
-    if (cachedTable == &Channels())
-        if (TEntryPtr entry = cached.lock(); entry && entry->Number() == number && !entry->Ended())
-            return entry;
-    TEntryPtr entry = Channels().GetChannel(number);
-    cached = entry;
-    cachedTable = &Channels();
-    return entry;
-}
 
 void TkezAMQP_Client::DoReadFrameMethod(TkezAMQPFrame& aFrame, TkezAMQPFramePayloadType_Method& aMethod) {
     TkezAMQP::DoReadFrameMethod(aFrame, aMethod);

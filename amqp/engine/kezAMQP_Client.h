@@ -154,17 +154,6 @@ private:
     static uint64_t WireDeliveryTag(const TkezAMQPChannelThreadItem& aEntry, uint64_t aTag);
     /// Starts a message on its channel from a Deliver, GetOk or Return.
     void StartMessage(TkezAMQPFrame& aFrame, const TkezAMQPFramePayload_Method_Basic& aPayload);
-    /// The entry of a reply's channel number, or null.
-    TEntryPtr ReplyEntry(const TkezAMQPFrame& aFrame);
-    /// Sets the wait set, runs the plain operation and waits.
-    template <typename Operation>
-    bool Synchronous(const std::string& aChannel, TkezAMQPMethods aWaitSet, TkezAMQPMethods aFailSet,
-                     int32_t aTimeout, Operation&& aOperation) {
-        const TEntryPtr entry = DoGetChannel(aChannel);
-        SetWaitRequest(*entry, aWaitSet);
-        aOperation();
-        return WaitForRequest(*entry, aTimeout, aFailSet);
-    }
 };
 
 } // namespace kez

@@ -18,8 +18,7 @@ void TkezAMQP_Client::SelectConfirm(const std::string& aChannel, bool aNoWait) {
 }
 
 bool TkezAMQP_Client::SelectConfirmEx(const std::string& aChannel, int32_t aTimeout) {
-    return Synchronous(aChannel, {amqpConfirmSelectOk}, {}, aTimeout,
-                       [&] { SelectConfirm(aChannel, false); });
+    return Synchronous(aTimeout, [&] { SelectConfirm(aChannel, false); });
 }
 
 void TkezAMQP_Client::DoConfirmSelectOk(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_ConfirmSelectOk&) {
@@ -123,8 +122,10 @@ void TkezAMQP_Client::AbandonChannel(const std::string& aChannel, uint16_t aRepl
         // channel that does not exist.
         const TkezAMQPMethod state = entry->MethodId();
         if (state != amqpChannClose && state != amqpChannCloseOk) {
-            // Abandoned before the close goes out, so that the Close-Ok, however quick, finds it so.
+            // Abandoned before the close goes out, so that the Close-Ok, however quick, finds it so; what the
+            // channel still awaits gets no reply now.
             Channels().Abandon(*entry);
+            entry->Requests().Abandon(amqpChannClose);
             WriteMethod<TkezAMQPFramePayload_Method_ChannelClose>(entry->Number(), [&](auto& aClose) {
                 aClose.SetReplyCode(aReplyCode);
                 aClose.SetReplyText(aReplyText);

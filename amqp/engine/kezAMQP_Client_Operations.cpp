@@ -15,9 +15,7 @@ void TkezAMQP_Client::OpenChannel(const std::string& aChannel) {
 }
 
 bool TkezAMQP_Client::OpenChannelEx(const std::string& aChannel, int32_t aTimeout) {
-    // A new entry already waits for Channel.OpenOk, so a reply that beats the wait still counts.
-    OpenChannel(aChannel);
-    return WaitForRequest(aChannel, aTimeout, {});
+    return Synchronous(aTimeout, [&] { OpenChannel(aChannel); });
 }
 
 void TkezAMQP_Client::DoChannelOpenOk(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_ChannelOpenOk&) {
@@ -29,15 +27,14 @@ void TkezAMQP_Client::DoChannelOpenOk(TkezAMQPFrame& aFrame, TkezAMQPFramePayloa
 
 // --- exchanges ---
 
-// Request names are noted before the request goes out: the reply that reports them may come back before the
-// writing thread has returned.
+// A reply reports the names of the request it answers (AnsweredRequest): the oldest of its kind on the
+// channel, as AMQP answers a channel's requests in order.
 
 void TkezAMQP_Client::DeclareExchange(const std::string& aChannel, const std::string& aExchange,
                                       const std::string& aExchangeType, bool aPassive, bool aDurable,
                                       bool aAutoDelete, bool aInternal, bool aNoWait,
                                       const std::string& aArguments) {
     const TEntryPtr entry = DoGetChannel(aChannel);
-    if (!aNoWait) entry->EditRequest([&](auto& aRequest) { aRequest.ExchangeDeclare = aExchange; });
     WriteMethod<TkezAMQPFramePayload_Method_ExchangeDeclare>(entry->Number(), [&](auto& a) {
         a.SetExchange(aExchange);
         a.SetExchangeType(aExchangeType);
@@ -54,7 +51,7 @@ bool TkezAMQP_Client::DeclareExchangeEx(const std::string& aChannel, const std::
                                         const std::string& aExchangeType, bool aPassive, bool aDurable,
                                         bool aAutoDelete, bool aInternal, bool aNoWait, int32_t aTimeout,
                                         const std::string& aArguments) {
-    return Synchronous(aChannel, {amqpExchDeclareOk}, {}, aTimeout, [&] {
+    return Synchronous(aTimeout, [&] {
         DeclareExchange(aChannel, aExchange, aExchangeType, aPassive, aDurable, aAutoDelete, aInternal,
                         aNoWait, aArguments);
     });
@@ -63,7 +60,6 @@ bool TkezAMQP_Client::DeclareExchangeEx(const std::string& aChannel, const std::
 void TkezAMQP_Client::DeleteExchange(const std::string& aChannel, const std::string& aExchange,
                                      bool aIfUnused, bool aNoWait) {
     const TEntryPtr entry = DoGetChannel(aChannel);
-    if (!aNoWait) entry->EditRequest([&](auto& aRequest) { aRequest.ExchangeDelete = aExchange; });
     WriteMethod<TkezAMQPFramePayload_Method_ExchangeDelete>(entry->Number(), [&](auto& a) {
         a.SetExchange(aExchange);
         a.SetIfUnused(aIfUnused);
@@ -73,20 +69,23 @@ void TkezAMQP_Client::DeleteExchange(const std::string& aChannel, const std::str
 
 bool TkezAMQP_Client::DeleteExchangeEx(const std::string& aChannel, const std::string& aExchange,
                                        bool aIfUnused, bool aNoWait, int32_t aTimeout) {
-    return Synchronous(aChannel, {amqpExchDeleteOk}, {}, aTimeout,
-                       [&] { DeleteExchange(aChannel, aExchange, aIfUnused, aNoWait); });
+    return Synchronous(aTimeout, [&] { DeleteExchange(aChannel, aExchange, aIfUnused, aNoWait); });
 }
 
 void TkezAMQP_Client::DoExchangeDeclareOk(TkezAMQPFrame& aFrame,
                                           TkezAMQPFramePayload_Method_ExchangeDeclareOk&) {
-    if (const TEntryPtr entry = ReplyEntry(aFrame); entry && OnAMQPExchangeDeclare)
-        OnAMQPExchangeDeclare(this, entry->Channel(), entry->Request().ExchangeDeclare);
+    if (const TEntryPtr entry = ReplyEntry(aFrame); entry && OnAMQPExchangeDeclare) {
+        const auto* declare = AnsweredRequest<TkezAMQPFramePayload_Method_ExchangeDeclare>(*entry);
+        OnAMQPExchangeDeclare(this, entry->Channel(), declare ? declare->Exchange() : std::string());
+    }
 }
 
 void TkezAMQP_Client::DoExchangeDeleteOk(TkezAMQPFrame& aFrame,
                                          TkezAMQPFramePayload_Method_ExchangeDeleteOk&) {
-    if (const TEntryPtr entry = ReplyEntry(aFrame); entry && OnAMQPExchangeDelete)
-        OnAMQPExchangeDelete(this, entry->Channel(), entry->Request().ExchangeDelete);
+    if (const TEntryPtr entry = ReplyEntry(aFrame); entry && OnAMQPExchangeDelete) {
+        const auto* deletion = AnsweredRequest<TkezAMQPFramePayload_Method_ExchangeDelete>(*entry);
+        OnAMQPExchangeDelete(this, entry->Channel(), deletion ? deletion->Exchange() : std::string());
+    }
 }
 
 // --- queues ---
@@ -108,7 +107,7 @@ void TkezAMQP_Client::DeclareQueue(const std::string& aChannel, const std::strin
 bool TkezAMQP_Client::DeclareQueueEx(const std::string& aChannel, const std::string& aQueue, bool aPassive,
                                      bool aDurable, bool aExclusive, bool aAutoDelete, bool aNoWait,
                                      int32_t aTimeout, const std::string& aArguments) {
-    return Synchronous(aChannel, {amqpQueueDeclareOk}, {}, aTimeout, [&] {
+    return Synchronous(aTimeout, [&] {
         DeclareQueue(aChannel, aQueue, aPassive, aDurable, aExclusive, aAutoDelete, aNoWait, aArguments);
     });
 }
@@ -131,11 +130,6 @@ void TkezAMQP_Client::BindExchange(const std::string& aChannel, const std::strin
                                    const std::string& aSource, const std::string& aRoutingKey, bool aNoWait,
                                    const std::string& aArguments) {
     const TEntryPtr entry = DoGetChannel(aChannel);
-    if (!aNoWait)
-        entry->EditRequest([&](auto& aRequest) {
-            aRequest.ExchangeBindDestination = aDestination;
-            aRequest.ExchangeBindSource = aSource;
-        });
     WriteExchangeBinding<TkezAMQPFramePayload_Method_ExchangeBind>(entry, aDestination, aSource, aRoutingKey,
                                                                    aNoWait, aArguments);
 }
@@ -144,7 +138,7 @@ bool TkezAMQP_Client::BindExchangeEx(const std::string& aChannel, const std::str
                                      const std::string& aSource, const std::string& aRoutingKey, bool aNoWait,
                                      int32_t aTimeout, const std::string& aArguments) {
     if (aNoWait) return BindExchange(aChannel, aDestination, aSource, aRoutingKey, true, aArguments), true;
-    return Synchronous(aChannel, {amqpExchBindOk}, {}, aTimeout, [&] {
+    return Synchronous(aTimeout, [&] {
         BindExchange(aChannel, aDestination, aSource, aRoutingKey, false, aArguments);
     });
 }
@@ -153,11 +147,6 @@ void TkezAMQP_Client::UnBindExchange(const std::string& aChannel, const std::str
                                      const std::string& aSource, const std::string& aRoutingKey, bool aNoWait,
                                      const std::string& aArguments) {
     const TEntryPtr entry = DoGetChannel(aChannel);
-    if (!aNoWait)
-        entry->EditRequest([&](auto& aRequest) {
-            aRequest.ExchangeUnBindDestination = aDestination;
-            aRequest.ExchangeUnBindSource = aSource;
-        });
     WriteExchangeBinding<TkezAMQPFramePayload_Method_ExchangeUnBind>(entry, aDestination, aSource,
                                                                      aRoutingKey, aNoWait, aArguments);
 }
@@ -166,25 +155,25 @@ bool TkezAMQP_Client::UnBindExchangeEx(const std::string& aChannel, const std::s
                                        const std::string& aSource, const std::string& aRoutingKey,
                                        bool aNoWait, int32_t aTimeout, const std::string& aArguments) {
     if (aNoWait) return UnBindExchange(aChannel, aDestination, aSource, aRoutingKey, true, aArguments), true;
-    return Synchronous(aChannel, {amqpExchUnBindOk}, {}, aTimeout, [&] {
+    return Synchronous(aTimeout, [&] {
         UnBindExchange(aChannel, aDestination, aSource, aRoutingKey, false, aArguments);
     });
 }
 
 void TkezAMQP_Client::DoExchangeBindOk(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_ExchangeBindOk&) {
     if (const TEntryPtr entry = ReplyEntry(aFrame); entry && OnAMQPExchangeBind) {
-        const TkezAMQPChannelThreadRequest request = entry->Request();
-        OnAMQPExchangeBind(this, entry->Channel(), request.ExchangeBindDestination,
-                           request.ExchangeBindSource);
+        const auto* bind = AnsweredRequest<TkezAMQPFramePayload_Method_ExchangeBind>(*entry);
+        OnAMQPExchangeBind(this, entry->Channel(), bind ? bind->Destination() : std::string(),
+                           bind ? bind->Source() : std::string());
     }
 }
 
 void TkezAMQP_Client::DoExchangeUnBindOk(TkezAMQPFrame& aFrame,
                                          TkezAMQPFramePayload_Method_ExchangeUnBindOk&) {
     if (const TEntryPtr entry = ReplyEntry(aFrame); entry && OnAMQPExchangeUnBind) {
-        const TkezAMQPChannelThreadRequest request = entry->Request();
-        OnAMQPExchangeUnBind(this, entry->Channel(), request.ExchangeUnBindDestination,
-                             request.ExchangeUnBindSource);
+        const auto* unbind = AnsweredRequest<TkezAMQPFramePayload_Method_ExchangeUnBind>(*entry);
+        OnAMQPExchangeUnBind(this, entry->Channel(), unbind ? unbind->Destination() : std::string(),
+                             unbind ? unbind->Source() : std::string());
     }
 }
 
@@ -192,11 +181,6 @@ void TkezAMQP_Client::BindQueue(const std::string& aChannel, const std::string& 
                                 const std::string& aExchange, const std::string& aRoutingKey, bool aNoWait,
                                 const std::string& aArguments) {
     const TEntryPtr entry = DoGetChannel(aChannel);
-    if (!aNoWait)
-        entry->EditRequest([&](auto& aRequest) {
-            aRequest.QueueBindQueue = aQueue;
-            aRequest.QueueBindExchange = aExchange;
-        });
     WriteMethod<TkezAMQPFramePayload_Method_QueueBind>(entry->Number(), [&](auto& a) {
         a.SetQueue(aQueue);
         a.SetExchange(aExchange);
@@ -209,18 +193,13 @@ void TkezAMQP_Client::BindQueue(const std::string& aChannel, const std::string& 
 bool TkezAMQP_Client::BindQueueEx(const std::string& aChannel, const std::string& aQueue,
                                   const std::string& aExchange, const std::string& aRoutingKey, bool aNoWait,
                                   int32_t aTimeout, const std::string& aArguments) {
-    return Synchronous(aChannel, {amqpQueueBindOk}, {}, aTimeout,
-                       [&] { BindQueue(aChannel, aQueue, aExchange, aRoutingKey, aNoWait, aArguments); });
+    return Synchronous(aTimeout, [&] { BindQueue(aChannel, aQueue, aExchange, aRoutingKey, aNoWait, aArguments); });
 }
 
 void TkezAMQP_Client::UnBindQueue(const std::string& aChannel, const std::string& aQueue,
                                   const std::string& aExchange, const std::string& aRoutingKey,
                                   const std::string& aArguments) {
     const TEntryPtr entry = DoGetChannel(aChannel);
-    entry->EditRequest([&](auto& aRequest) {
-        aRequest.QueueUnBindQueue = aQueue;
-        aRequest.QueueUnBindExchange = aExchange;
-    });
     WriteMethod<TkezAMQPFramePayload_Method_QueueUnBind>(entry->Number(), [&](auto& a) {
         a.SetQueue(aQueue);
         a.SetExchange(aExchange);
@@ -232,13 +211,11 @@ void TkezAMQP_Client::UnBindQueue(const std::string& aChannel, const std::string
 bool TkezAMQP_Client::UnBindQueueEx(const std::string& aChannel, const std::string& aQueue,
                                     const std::string& aExchange, const std::string& aRoutingKey,
                                     int32_t aTimeout, const std::string& aArguments) {
-    return Synchronous(aChannel, {amqpQueueUnBindOk}, {}, aTimeout,
-                       [&] { UnBindQueue(aChannel, aQueue, aExchange, aRoutingKey, aArguments); });
+    return Synchronous(aTimeout, [&] { UnBindQueue(aChannel, aQueue, aExchange, aRoutingKey, aArguments); });
 }
 
 void TkezAMQP_Client::PurgeQueue(const std::string& aChannel, const std::string& aQueue, bool aNoWait) {
     const TEntryPtr entry = DoGetChannel(aChannel);
-    if (!aNoWait) entry->EditRequest([&](auto& aRequest) { aRequest.QueuePurge = aQueue; });
     WriteMethod<TkezAMQPFramePayload_Method_QueuePurge>(entry->Number(), [&](auto& a) {
         a.SetQueue(aQueue);
         a.SetNoWait(aNoWait);
@@ -247,14 +224,12 @@ void TkezAMQP_Client::PurgeQueue(const std::string& aChannel, const std::string&
 
 bool TkezAMQP_Client::PurgeQueueEx(const std::string& aChannel, const std::string& aQueue, bool aNoWait,
                                    int32_t aTimeout) {
-    return Synchronous(aChannel, {amqpQueuePurgeOk}, {}, aTimeout,
-                       [&] { PurgeQueue(aChannel, aQueue, aNoWait); });
+    return Synchronous(aTimeout, [&] { PurgeQueue(aChannel, aQueue, aNoWait); });
 }
 
 void TkezAMQP_Client::DeleteQueue(const std::string& aChannel, const std::string& aQueue, bool aIfUnused,
                                   bool aIfEmpty, bool aNoWait) {
     const TEntryPtr entry = DoGetChannel(aChannel);
-    if (!aNoWait) entry->EditRequest([&](auto& aRequest) { aRequest.QueueDelete = aQueue; });
     WriteMethod<TkezAMQPFramePayload_Method_QueueDelete>(entry->Number(), [&](auto& a) {
         a.SetQueue(aQueue);
         a.SetIfUnused(aIfUnused);
@@ -265,8 +240,7 @@ void TkezAMQP_Client::DeleteQueue(const std::string& aChannel, const std::string
 
 bool TkezAMQP_Client::DeleteQueueEx(const std::string& aChannel, const std::string& aQueue, bool aIfUnused,
                                     bool aIfEmpty, bool aNoWait, int32_t aTimeout) {
-    return Synchronous(aChannel, {amqpQueueDeleteOk}, {}, aTimeout,
-                       [&] { DeleteQueue(aChannel, aQueue, aIfUnused, aIfEmpty, aNoWait); });
+    return Synchronous(aTimeout, [&] { DeleteQueue(aChannel, aQueue, aIfUnused, aIfEmpty, aNoWait); });
 }
 
 void TkezAMQP_Client::DoQueueDeclareOk(TkezAMQPFrame& aFrame,
@@ -278,28 +252,36 @@ void TkezAMQP_Client::DoQueueDeclareOk(TkezAMQPFrame& aFrame,
 
 void TkezAMQP_Client::DoQueueBindOk(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_QueueBindOk&) {
     if (const TEntryPtr entry = ReplyEntry(aFrame); entry && OnAMQPQueueBind) {
-        const TkezAMQPChannelThreadRequest request = entry->Request();
-        OnAMQPQueueBind(this, entry->Channel(), request.QueueBindQueue, request.QueueBindExchange);
+        const auto* bind = AnsweredRequest<TkezAMQPFramePayload_Method_QueueBind>(*entry);
+        OnAMQPQueueBind(this, entry->Channel(), bind ? bind->Queue() : std::string(),
+                        bind ? bind->Exchange() : std::string());
     }
 }
 
 void TkezAMQP_Client::DoQueueUnBindOk(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_QueueUnBindOk&) {
     if (const TEntryPtr entry = ReplyEntry(aFrame); entry && OnAMQPQueueUnBind) {
-        const TkezAMQPChannelThreadRequest request = entry->Request();
-        OnAMQPQueueUnBind(this, entry->Channel(), request.QueueUnBindQueue, request.QueueUnBindExchange);
+        const auto* unbind = AnsweredRequest<TkezAMQPFramePayload_Method_QueueUnBind>(*entry);
+        OnAMQPQueueUnBind(this, entry->Channel(), unbind ? unbind->Queue() : std::string(),
+                          unbind ? unbind->Exchange() : std::string());
     }
 }
 
 void TkezAMQP_Client::DoQueuePurgeOk(TkezAMQPFrame& aFrame,
                                      TkezAMQPFramePayload_Method_QueuePurgeOk& aPayload) {
-    if (const TEntryPtr entry = ReplyEntry(aFrame); entry && OnAMQPQueuePurge)
-        OnAMQPQueuePurge(this, entry->Channel(), entry->Request().QueuePurge, aPayload.MessageCount());
+    if (const TEntryPtr entry = ReplyEntry(aFrame); entry && OnAMQPQueuePurge) {
+        const auto* purge = AnsweredRequest<TkezAMQPFramePayload_Method_QueuePurge>(*entry);
+        OnAMQPQueuePurge(this, entry->Channel(), purge ? purge->Queue() : std::string(),
+                         aPayload.MessageCount());
+    }
 }
 
 void TkezAMQP_Client::DoQueueDeleteOk(TkezAMQPFrame& aFrame,
                                       TkezAMQPFramePayload_Method_QueueDeleteOk& aPayload) {
-    if (const TEntryPtr entry = ReplyEntry(aFrame); entry && OnAMQPQueueDelete)
-        OnAMQPQueueDelete(this, entry->Channel(), entry->Request().QueueDelete, aPayload.MessageCount());
+    if (const TEntryPtr entry = ReplyEntry(aFrame); entry && OnAMQPQueueDelete) {
+        const auto* deletion = AnsweredRequest<TkezAMQPFramePayload_Method_QueueDelete>(*entry);
+        OnAMQPQueueDelete(this, entry->Channel(), deletion ? deletion->Queue() : std::string(),
+                          aPayload.MessageCount());
+    }
 }
 
 // --- QoS and consumers ---
@@ -317,13 +299,16 @@ void TkezAMQP_Client::SetQoS(const std::string& aChannel, uint32_t aPrefetchSize
 
 bool TkezAMQP_Client::SetQoSEx(const std::string& aChannel, uint32_t aPrefetchSize, uint16_t aPrefetchCount,
                                bool aGlobal, int32_t aTimeout) {
-    return Synchronous(aChannel, {amqpBasicQosOk}, {}, aTimeout,
-                       [&] { SetQoS(aChannel, aPrefetchSize, aPrefetchCount, aGlobal); });
+    return Synchronous(aTimeout, [&] { SetQoS(aChannel, aPrefetchSize, aPrefetchCount, aGlobal); });
 }
 
 void TkezAMQP_Client::DoBasicQoSOk(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_BasicQoSOk&) {
-    if (const TEntryPtr entry = ReplyEntry(aFrame); entry && OnAMQPBasicQoS)
-        OnAMQPBasicQoS(this, entry->Channel(), entry->QoS());
+    if (const TEntryPtr entry = ReplyEntry(aFrame); entry && OnAMQPBasicQoS) {
+        if (const auto* qos = AnsweredRequest<TkezAMQPFramePayload_Method_BasicQoS>(*entry))
+            OnAMQPBasicQoS(this, entry->Channel(), *qos);
+        else
+            OnAMQPBasicQoS(this, entry->Channel(), entry->QoS());
+    }
 }
 
 void TkezAMQP_Client::Consume(const std::string& aChannel, const std::string& aQueue,
@@ -343,7 +328,7 @@ void TkezAMQP_Client::Consume(const std::string& aChannel, const std::string& aQ
 bool TkezAMQP_Client::ConsumeEx(const std::string& aChannel, const std::string& aQueue,
                                 const std::string& aConsumerTag, bool aNoLocal, bool aNoAck, bool aExclusive,
                                 int32_t aTimeout, const std::string& aArguments) {
-    return Synchronous(aChannel, {amqpBasicConsumeOk}, {}, aTimeout, [&] {
+    return Synchronous(aTimeout, [&] {
         Consume(aChannel, aQueue, aConsumerTag, aNoLocal, aNoAck, aExclusive, false, aArguments);
     });
 }
@@ -358,8 +343,7 @@ void TkezAMQP_Client::CancelConsume(const std::string& aChannel, const std::stri
 
 bool TkezAMQP_Client::CancelConsumeEx(const std::string& aChannel, const std::string& aConsumerTag,
                                       int32_t aTimeout) {
-    return Synchronous(aChannel, {amqpBasicCancelOk}, {}, aTimeout,
-                       [&] { CancelConsume(aChannel, aConsumerTag, false); });
+    return Synchronous(aTimeout, [&] { CancelConsume(aChannel, aConsumerTag, false); });
 }
 
 void TkezAMQP_Client::DoBasicConsumeOk(TkezAMQPFrame& aFrame,
@@ -394,8 +378,7 @@ void TkezAMQP_Client::GetMessage(const std::string& aChannel, const std::string&
 }
 
 bool TkezAMQP_Client::GetMessageEx(const std::string& aChannel, const std::string& aQueue, int32_t aTimeout) {
-    return Synchronous(aChannel, {amqpBasicGetOk, amqpBasicGetEmpty}, {amqpBasicGetEmpty}, aTimeout,
-                       [&] { GetMessage(aChannel, aQueue, false); });
+    return Synchronous(aTimeout, [&] { GetMessage(aChannel, aQueue, false); }, {amqpBasicGetEmpty});
 }
 
 uint64_t TkezAMQP_Client::LastDeliveryTag(const std::string& aChannel) {
@@ -456,7 +439,7 @@ void TkezAMQP_Client::Recover(const std::string& aChannel, bool aRequeue) {
 }
 
 bool TkezAMQP_Client::RecoverEx(const std::string& aChannel, bool aRequeue, int32_t aTimeout) {
-    return Synchronous(aChannel, {amqpBasicRecoverOk}, {}, aTimeout, [&] { Recover(aChannel, aRequeue); });
+    return Synchronous(aTimeout, [&] { Recover(aChannel, aRequeue); });
 }
 
 void TkezAMQP_Client::RecoverAsync(const std::string& aChannel, bool aRequeue) {
@@ -479,7 +462,7 @@ void TkezAMQP_Client::SelectTransaction(const std::string& aChannel) {
 }
 
 bool TkezAMQP_Client::SelectTransactionEx(const std::string& aChannel, int32_t aTimeout) {
-    return Synchronous(aChannel, {amqpTxSelectOk}, {}, aTimeout, [&] { SelectTransaction(aChannel); });
+    return Synchronous(aTimeout, [&] { SelectTransaction(aChannel); });
 }
 
 void TkezAMQP_Client::CommitTransaction(const std::string& aChannel) {
@@ -487,7 +470,7 @@ void TkezAMQP_Client::CommitTransaction(const std::string& aChannel) {
 }
 
 bool TkezAMQP_Client::CommitTransactionEx(const std::string& aChannel, int32_t aTimeout) {
-    return Synchronous(aChannel, {amqpTxCommitOk}, {}, aTimeout, [&] { CommitTransaction(aChannel); });
+    return Synchronous(aTimeout, [&] { CommitTransaction(aChannel); });
 }
 
 void TkezAMQP_Client::RollbackTransaction(const std::string& aChannel) {
@@ -495,7 +478,7 @@ void TkezAMQP_Client::RollbackTransaction(const std::string& aChannel) {
 }
 
 bool TkezAMQP_Client::RollbackTransactionEx(const std::string& aChannel, int32_t aTimeout) {
-    return Synchronous(aChannel, {amqpTxRollbackOk}, {}, aTimeout, [&] { RollbackTransaction(aChannel); });
+    return Synchronous(aTimeout, [&] { RollbackTransaction(aChannel); });
 }
 
 void TkezAMQP_Client::DoTxSelectOk(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_TxSelectOk&) {

@@ -21,9 +21,10 @@ namespace kez {
 class TkezAMQPConfirms {
 public:
     /// Held by a publisher from taking its number until its frames are written, so that numbers follow the
-    /// order on the wire when several threads publish on the channel. A publish made on the same channel from
-    /// inside that write (a write handler that publishes) could never be numbered in wire order: it raises
-    /// std::logic_error instead of waiting for itself.
+    /// order on the wire when several threads publish on the channel; a request that awaits a reply is queued
+    /// and written under it too, so that replies pair with requests in wire order. A publish made on the same
+    /// channel from inside that write (a write handler that publishes) could never be numbered in wire order:
+    /// it raises std::logic_error instead of waiting for itself.
     class TPublishOrder {
     public:
         explicit TPublishOrder(TkezAMQPConfirms& aConfirms);
@@ -32,6 +33,7 @@ public:
         TPublishOrder& operator=(const TPublishOrder&) = delete;
 
     private:
+        friend class TkezAMQPConfirms;
         TkezAMQPConfirms& FConfirms;
         TPublishOrder* FOuter;
     };
@@ -39,6 +41,12 @@ public:
     /// Confirm mode on: the next publish is number 1. Again, or once ended, it changes nothing.
     void Select();
     bool Selected() const noexcept { return FSelected.load(std::memory_order_acquire); }
+    /// Whether the calling thread holds this channel's publish order (a select or a close written under it).
+    bool OrderHeldHere() const noexcept {
+        for (const TPublishOrder* held = FHeld; held; held = held->FOuter)
+            if (&held->FConfirms == this) return true;
+        return false;
+    }
     /// The next number, now outstanding; 0 when the channel is not in confirm mode or has ended.
     uint64_t Add();
 

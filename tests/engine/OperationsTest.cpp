@@ -1,5 +1,7 @@
 #include "EngineTestBase.h"
 
+#include <future>
+
 using namespace kez;
 using namespace kez::test;
 
@@ -12,6 +14,14 @@ void RecordReplyEvents(TkezAMQP_Client& aEngine, TEventLog& aLog) {
     };
     aEngine.OnAMQPExchangeDelete = [&](TObject*, const std::string& c, const std::string& x) {
         aLog.Add("exchange-delete:" + c + ":" + x);
+    };
+    aEngine.OnAMQPExchangeBind = [&](TObject*, const std::string& c, const std::string& d,
+                                     const std::string& x) {
+        aLog.Add("exchange-bind:" + c + ":" + d + ":" + x);
+    };
+    aEngine.OnAMQPExchangeUnBind = [&](TObject*, const std::string& c, const std::string& d,
+                                       const std::string& x) {
+        aLog.Add("exchange-unbind:" + c + ":" + d + ":" + x);
     };
     aEngine.OnAMQPQueueDeclare = [&](TObject*, const std::string& c, const std::string& q, int32_t m,
                                      int32_t n) {
@@ -157,24 +167,132 @@ INSTANTIATE_TEST_SUITE_P(Every, PlainOperation,
                                     SplitName(std::get<1>(aInfo.param));
                          });
 
-TEST_P(Operations, RequestNamesFollowTheLastRequestAndSkipNoWait) {
-    Engine().DeleteQueue("ch", "q1", false, false, false);
-    Engine().DeleteQueue("ch", "q2", false, false, false);
-    Engine().DeleteQueue("ch", "q3", false, false, true); // no-wait: not noted
-    for (int i = 0; i < 3; ++i)
-        Broker.NextFrame();
-    Broker.SendMethod(1, 50, 41, Wire().Long(0));
-    Broker.SendMethod(1, 50, 41, Wire().Long(0));
-    // Both replies report the last name noted.
-    EXPECT_TRUE(WaitUntil([&] { return Broker.Log.Events("queue-delete").size() == 2; }));
-    EXPECT_EQ(Broker.Log.Count("queue-delete:ch:q2:0"), 2u);
+// Requests of one kind written twice on a channel before the broker answers either, with the reply each
+// gets and the event line that must report it. A no-wait request of the kind, written between the two where
+// the method has one, gets no reply and must not take one.
+struct TPipelinedCase {
+    const char* Name;
+    std::function<void(TkezAMQP_Client&, const std::string& aName, bool aNoWait)> Invoke;
+    bool HasNoWait;
+    uint16_t Class, ReplyMethod;
+    std::function<Wire(const std::string& aName)> Reply;
+    std::function<std::string(const std::string& aName)> Event;
+};
 
-    Engine().DeclareExchange("ch", "x1", "fanout", false, false, false, false, false);
-    Engine().DeclareExchange("ch", "x2", "fanout", false, false, false, false, true);
-    const TkezAMQPChannelThreadRequest names = Engine().Channels().GetChannel(std::string("ch"))->Request();
-    EXPECT_EQ(names.ExchangeDeclare, "x1");
-    Engine().UnBindQueue("ch", "q", "x", "k"); // always noted: the method has no no-wait
-    EXPECT_EQ(Engine().Channels().GetChannel(std::string("ch"))->Request().QueueUnBindQueue, "q");
+const TPipelinedCase PipelinedCases[] = {
+    {"DeclareExchange",
+     [](auto& e, const std::string& n, bool w) {
+         e.DeclareExchange("ch", n, "fanout", false, false, false, false, w);
+     },
+     true, 40, 11, [](auto&) { return Wire(); }, [](auto& n) { return "exchange-declare:ch:" + n; }},
+    {"DeleteExchange", [](auto& e, const std::string& n, bool w) { e.DeleteExchange("ch", n, false, w); },
+     true, 40, 21, [](auto&) { return Wire(); }, [](auto& n) { return "exchange-delete:ch:" + n; }},
+    {"BindExchange",
+     [](auto& e, const std::string& n, bool w) { e.BindExchange("ch", n, "src-" + n, "k", w); }, true, 40, 31,
+     [](auto&) { return Wire(); }, [](auto& n) { return "exchange-bind:ch:" + n + ":src-" + n; }},
+    {"UnBindExchange",
+     [](auto& e, const std::string& n, bool w) { e.UnBindExchange("ch", n, "src-" + n, "k", w); }, true, 40,
+     51, [](auto&) { return Wire(); }, [](auto& n) { return "exchange-unbind:ch:" + n + ":src-" + n; }},
+    {"DeclareQueue",
+     [](auto& e, const std::string& n, bool w) { e.DeclareQueue("ch", n, false, false, false, false, w); },
+     true, 50, 11, [](auto& n) { return Wire().ShortStr(n).Long(0).Long(0); },
+     [](auto& n) { return "queue-declare:ch:" + n + ":0:0"; }},
+    {"BindQueue", [](auto& e, const std::string& n, bool w) { e.BindQueue("ch", n, "x-" + n, "k", w); }, true,
+     50, 21, [](auto&) { return Wire(); }, [](auto& n) { return "queue-bind:ch:" + n + ":x-" + n; }},
+    {"UnBindQueue", [](auto& e, const std::string& n, bool) { e.UnBindQueue("ch", n, "x-" + n, "k"); }, false,
+     50, 51, [](auto&) { return Wire(); }, [](auto& n) { return "queue-unbind:ch:" + n + ":x-" + n; }},
+    {"PurgeQueue", [](auto& e, const std::string& n, bool w) { e.PurgeQueue("ch", n, w); }, true, 50, 31,
+     [](auto&) { return Wire().Long(7); }, [](auto& n) { return "queue-purge:ch:" + n + ":7"; }},
+    {"DeleteQueue", [](auto& e, const std::string& n, bool w) { e.DeleteQueue("ch", n, false, false, w); },
+     true, 50, 41, [](auto&) { return Wire().Long(3); },
+     [](auto& n) { return "queue-delete:ch:" + n + ":3"; }},
+    // The prefetch count stands for the name: each QosOk reports the QoS its own request asked for.
+    {"SetQoS",
+     [](auto& e, const std::string& n, bool) { e.SetQoS("ch", 0, static_cast<uint16_t>(n.size()), false); },
+     false, 60, 11, [](auto&) { return Wire(); },
+     [](auto& n) { return "qos:ch:0:" + std::to_string(n.size()) + ":channel"; }},
+    {"Consume",
+     [](auto& e, const std::string& n, bool w) { e.Consume("ch", "q", n, false, false, false, w); }, true, 60,
+     21, [](auto& n) { return Wire().ShortStr(n); }, [](auto& n) { return "consume:ch:" + n; }},
+};
+
+// Every kind at once, two of each (names of different lengths, for the QoS), answered only after all were
+// written: the replies come in the order of the wire and each reports its own request.
+TEST_P(Operations, PipelinedRequestsOfEveryKindEachGetTheirOwnReply) {
+    const std::string names[] = {"one", "second"};
+    size_t written = 0;
+    for (const TPipelinedCase& c : PipelinedCases) {
+        c.Invoke(Engine(), names[0], false);
+        if (c.HasNoWait) {
+            c.Invoke(Engine(), "unanswered", true);
+            ++written;
+        }
+        c.Invoke(Engine(), names[1], false);
+        written += 2;
+    }
+    for (size_t i = 0; i < written; ++i)
+        Broker.NextFrame();
+    TBytes replies;
+    std::vector<std::string> expected;
+    for (const TPipelinedCase& c : PipelinedCases)
+        for (const std::string& name : names) {
+            replies = Join({replies, MethodFrame(1, c.Class, c.ReplyMethod, c.Reply(name))});
+            expected.push_back(c.Event(name));
+        }
+    Broker.Send(replies);
+    ASSERT_TRUE(WaitUntil([&] { return Broker.Log.Events().size() >= expected.size() + 1; }))
+        << testing::PrintToString(Broker.Log.Events());
+    std::vector<std::string> events = Broker.Log.Events();
+    events.erase(events.begin()); // the connect
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(Engine().Channels().GetChannel(std::string("ch"))->Requests().Size(), 0u);
+}
+
+// Two threads wait on one channel: each wait ends with the reply to its own request, in the order the broker
+// answers; a request that gave up waiting (a time-out of 0) keeps its place, and its late reply goes to it.
+TEST_P(Operations, ExWaitsOnOneChannelEachTakeTheReplyToTheirOwnRequest) {
+    EXPECT_FALSE(Engine().PurgeQueueEx("ch", "early", false, 0));
+    EXPECT_TRUE(Broker.NextFrame().Is(50, 30));
+    auto purge =
+        std::async(std::launch::async, [&] { return Engine().PurgeQueueEx("ch", "late", false, 5000); });
+    EXPECT_TRUE(Broker.NextFrame().Is(50, 30));
+    auto deletion = std::async(
+        std::launch::async, [&] { return Engine().DeleteQueueEx("ch", "gone", false, false, false, 5000); });
+    EXPECT_TRUE(Broker.NextFrame().Is(50, 40));
+
+    const auto drained = [&] {
+        Engine()
+            .Channels()
+            .GetChannel(std::string("ch"))
+            ->WaitDrained(TkezClock::now() + std::chrono::seconds(5));
+    };
+    Broker.SendMethod(1, 50, 31, Wire().Long(1)); // the early purge's, which nobody waits for now
+    drained();
+    EXPECT_EQ(purge.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    Broker.SendMethod(1, 50, 31, Wire().Long(2));
+    EXPECT_TRUE(purge.get());
+    EXPECT_EQ(deletion.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    Broker.SendMethod(1, 50, 41, Wire().Long(3));
+    EXPECT_TRUE(deletion.get());
+    EXPECT_EQ(Broker.Log.Events("queue-"),
+              (std::vector<std::string>{"queue-purge:ch:early:1", "queue-purge:ch:late:2",
+                                        "queue-delete:ch:gone:3"}));
+}
+
+// A request the broker answers with its reply's fields at hand, without the named operation's Ex form.
+TEST_P(Operations, ARequestHoldsItsReplysArguments) {
+    const TkezAMQPRequestPtr request =
+        Engine().RequestWrittenBy([&] { Engine().DeclareQueue("ch", "", false, false, true, true, false); });
+    ASSERT_NE(request, nullptr);
+    EXPECT_TRUE(Broker.NextFrame().Is(50, 10));
+    Broker.SendMethod(1, 50, 11, Wire().ShortStr("amq.gen-7").Long(5).Long(1));
+    ASSERT_TRUE(Engine().Await(request, 5000));
+    const auto* declared = request->ReplyAs<TkezAMQPFramePayload_Method_QueueDeclareOk>();
+    ASSERT_NE(declared, nullptr);
+    EXPECT_EQ(declared->Queue(), "amq.gen-7");
+    EXPECT_EQ(declared->MessageCount(), 5u);
+    // A no-wait request gets no record: the broker never answers it.
+    EXPECT_EQ(Engine().RequestWrittenBy([&] { Engine().PurgeQueue("ch", "q", true); }), nullptr);
 }
 
 // A synchronous operation: its reply, and a reply it must not take for success.
