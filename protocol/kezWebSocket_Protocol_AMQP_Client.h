@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 namespace kez {
 
@@ -33,6 +34,18 @@ using TkezAMQPRecoveryFailedEvent = TkezEvent<void(TObject* Sender, const std::s
 /// A queue the broker named came back under a new name; its bindings and consumers follow it.
 using TkezAMQPQueueRenamedEvent =
     TkezEvent<void(TObject* Sender, const std::string& aOldName, const std::string& aNewName)>;
+
+/// A consumer the broker cancelled, or a channel it closed, is being restored (AMQPOptions
+/// RestoreCancelledConsumers, RestoreClosedChannels): attempt aAttempt (from 1) for aEntity ("consumer t1 on
+/// channel c1", "channel c1"). OnAMQPRestored follows when it stands again.
+using TkezAMQPRestoreAttemptEvent =
+    TkezEvent<void(TObject* Sender, const std::string& aEntity, int32_t aAttempt)>;
+/// The restoring of aEntity is given up after its attempts: the broker's last reply (code 0 when none came:
+/// then the text says why). The consumer, or the channel with its consumers, is forgotten.
+using TkezAMQPRestoreFailedEvent = TkezEvent<void(TObject* Sender, const std::string& aEntity,
+                                                  uint16_t aReplyCode, const std::string& aReplyText)>;
+/// aEntity stands again.
+using TkezAMQPRestoredEvent = TkezEvent<void(TObject* Sender, const std::string& aEntity)>;
 
 /// The confirm buffer gave a message up (refused too often, or its channel closed) or could not take it
 /// (full).
@@ -70,6 +83,21 @@ public:
     /// How often the confirm buffer publishes a nacked or returned message again before it gives it up
     /// through OnAMQPConfirmBufferDrop.
     KEZ_PROPERTY(int32_t, ConfirmBufferRetries, 5)
+    /// With Recovery: a consumer the broker cancels (its queue deleted, a node holding its classic queue
+    /// gone) is consumed again, under its tag, once its queue can be consumed: the queue is looked for
+    /// (passively, on a channel of the recovery's own) before each attempt.
+    KEZ_PROPERTY(bool, RestoreCancelledConsumers, false)
+    /// With Recovery: a channel the broker closes (406 after a delivery acknowledgement time-out, 404 on a
+    /// queue that vanished) is opened again under its name with its QoS, confirm mode and consumers. Its
+    /// delivery tags stay the application's: an acknowledgement of one the closed channel gave raises
+    /// EkezAMQPStaleDeliveryTag instead of being sent (the message comes again, redelivered).
+    KEZ_PROPERTY(bool, RestoreClosedChannels, false)
+    /// Attempts to restore a consumer or a channel before OnAMQPRestoreFailed gives it up.
+    KEZ_PROPERTY(int32_t, RestoreAttempts, 10)
+    /// Milliseconds before the first attempt; each further one waits twice as long, up to RestoreMaxDelay,
+    /// each drawn between half and all of that.
+    KEZ_PROPERTY(int32_t, RestoreFirstDelay, 100)
+    KEZ_PROPERTY(int32_t, RestoreMaxDelay, 30000)
 public:
     /// Copies every option, the engine's included.
     void Assign(const TkezWSAMQP_Options& aSource) { *this = aSource; }
@@ -106,6 +134,11 @@ public:
     /// Copies every option.
     void Assign(const TkezWSAMQPAuthentication_Options& aSource) { *this = aSource; }
 };
+
+/// Whether the operation of that name settles a delivery (its channel and tag first).
+constexpr bool AMQPSettlesADelivery(std::string_view aOperation) {
+    return aOperation == "AckMessage" || aOperation == "RejectMessage" || aOperation == "NackMessage";
+}
 
 /// The engine of one connection.
 class TkezWSAMQPMessage : public TkezAMQP_Client {
@@ -174,8 +207,9 @@ public:
 #define KEZ_AMQP_FORWARD(Result, Name, Parameters, Arguments)                                                \
     Result Name Parameters {                                                                                 \
         const auto engine = GetWSMessage();                                                                  \
-        if (const char* refusal = Refusal(*engine, SettlesADelivery(#Name)))                                 \
+        if (const char* refusal = Refusal(*engine, AMQPSettlesADelivery(#Name)))                             \
             return Refuse<Result>(#Name, refusal);                                                           \
+        GuardSettle<AMQPSettlesADelivery(#Name)> Arguments;                                                  \
         return engine->Name Arguments;                                                                       \
     }
     KEZ_AMQP_CHANNEL_OPERATIONS(KEZ_AMQP_FORWARD)
@@ -250,6 +284,11 @@ public:
     TkezAMQPQueueRenamedEvent OnAMQPQueueRenamed;
     /// On the thread that publishes (full) or a channel's worker (given up, channel closed).
     TkezAMQPConfirmBufferDropEvent OnAMQPConfirmBufferDrop;
+    /// Restoring a consumer the broker cancelled or a channel it closed
+    /// (AMQPOptions.RestoreCancelledConsumers, RestoreClosedChannels), on the recovery's thread.
+    TkezAMQPRestoreAttemptEvent OnAMQPRestoreAttempt;
+    TkezAMQPRestoredEvent OnAMQPRestored;
+    TkezAMQPRestoreFailedEvent OnAMQPRestoreFailed;
 
 protected:
     /// The socket connected: raises OnConnect, makes the connection's engine current, starts the handshake
@@ -312,8 +351,14 @@ private:
             return "the connection is being recovered.";
         return nullptr;
     }
-    static constexpr bool SettlesADelivery(std::string_view aOperation) {
-        return aOperation == "AckMessage" || aOperation == "RejectMessage" || aOperation == "NackMessage";
+    /// For AckMessage, RejectMessage and NackMessage (channel and tag first): refuses a tag of a channel the
+    /// broker closed while it is restored.
+    template <bool Settles, typename... Args>
+    void GuardSettle(const Args&... aArgs) {
+        if constexpr (Settles) {
+            const auto arguments = std::tie(aArgs...);
+            RefuseStaleSettle(*GetWSMessage(), std::get<0>(arguments), std::get<1>(arguments));
+        }
     }
     template <typename Result>
     static Result Refuse(const char* aOperation, const char* aRefusal) {
@@ -365,6 +410,26 @@ private:
                          TkezWSAMQPMessage* aDropped);
     void RecoverEntities(TkezWSAMQPMessage& aEngine, const TkezAMQPTopologySnapshot& aTopology);
     void RecoverConsumers(TkezWSAMQPMessage& aEngine, const TkezAMQPTopologySnapshot& aTopology);
+    /// --- restoring what the broker cancelled or closed (kezWebSocket_Protocol_AMQP_Restore.cpp) ---
+    /// Takes the broker's cancel or close in hand when an option says so; false leaves it to the record.
+    bool RestoreConsumerLater(const std::shared_ptr<TkezWSAMQPMessage>& aEngine, const std::string& aChannel,
+                              const std::string& aTag);
+    bool RestoreChannelLater(const std::shared_ptr<TkezWSAMQPMessage>& aEngine, const std::string& aChannel);
+    void RestoreConsumer(const std::shared_ptr<TkezWSAMQPMessage>& aEngine, const std::string& aTag);
+    void RestoreChannel(const std::shared_ptr<TkezWSAMQPMessage>& aEngine, const std::string& aChannel);
+    /// The next attempt of a restore, after the backoff's delay for aAttempts made; false when they are used
+    /// up.
+    bool NextRestoreAttempt(int32_t aAttempts, std::function<void()> aJob);
+    /// Whether the queue exists now, asked passively on the recovery's own channel; aWhy says why not.
+    bool QueueExists(TkezWSAMQPMessage& aEngine, const std::string& aQueue, uint16_t& aCode,
+                     std::string& aWhy);
+    /// Consumes again a recorded consumer whose queue exists; aCode and aWhy say why not.
+    bool Reconsume(TkezWSAMQPMessage& aEngine, const TkezAMQPRecordedConsumer& aConsumer, uint16_t& aCode,
+                   std::string& aWhy);
+    /// Whether aChannel is being restored now (its confirm buffer keeps its messages meanwhile).
+    bool Restoring(const std::string& aChannel) const;
+    /// Refuses to settle a delivery of a channel the broker closed while it is restored.
+    void RefuseStaleSettle(TkezWSAMQPMessage& aEngine, const std::string& aChannel, uint64_t aTag) const;
     /// True for an event of the channel the recovery declares on, which the application never opened.
     template <typename... Args>
     bool FromRecoveryChannel(const Args&... aArgs) const {
@@ -426,6 +491,10 @@ private:
     std::mutex FRecoveryLock; // the one below
     /// The engine of the connection that dropped: its channels' last delivery tags carry over.
     std::shared_ptr<TkezWSAMQPMessage> FDroppedEngine;
+    /// Consumers (by tag) and channels being restored, with the attempts made.
+    mutable std::mutex FRestoreLock;
+    std::map<std::string, int32_t> FRestoringConsumers;
+    std::map<std::string, int32_t> FRestoringChannels;
     /// Renewals of each channel since its last ack; FRenewed: any at all, a look without the lock.
     std::mutex FRenewalLock;
     std::map<std::string, int> FRenewals;

@@ -30,6 +30,10 @@ uint64_t TkezWSProtocol_AMQP_Client_Base::PublishEither(
     if (BufferedChannel(aChannel))
         return PublishBuffered(*engine, aChannel, aExchange, aRoutingKey, aHeader, BytesOf(aMessage));
     if (const char* refusal = Refusal(*engine)) return Refuse<uint64_t>("PublishMessage", refusal);
+    // A publish on the channel the broker closed would cost the whole connection.
+    if (Restoring(aChannel))
+        return Refuse<uint64_t>("PublishMessage",
+                                "the channel is being restored after the broker closed it.");
     return engine->PublishMessage(aChannel, aExchange, aRoutingKey, aHeader, aMessage, aMandatory,
                                   aImmediate);
 }
@@ -89,7 +93,8 @@ TkezWSProtocol_AMQP_Client_Base::PublishBuffered(TkezWSAMQPMessage& aEngine, con
     if (aHeader) message.Properties = *aHeader;
     message.Body = std::move(aBody);
     uint64_t sequence = 0;
-    const bool up = Refusal(aEngine) == nullptr;
+    // While the channel is restored, its messages wait for it as for a recovered connection.
+    const bool up = Refusal(aEngine) == nullptr && !Restoring(aChannel);
     if (FBuffer.Add(message, up ? Publisher(aEngine) : TkezAMQPConfirmBuffer::TPublish(), sequence))
         return sequence;
     const int64_t limit = AMQPOptions().ConfirmBufferSize();
@@ -175,8 +180,9 @@ void TkezWSProtocol_AMQP_Client_Base::WireConfirmBufferEvents(TkezWSAMQPMessage&
         if (!entry) return;
         FBuffer.Unconfirmed(aChannel, aSequences, engine->ConnectionNumber());
         // A channel closed while its connection stays (by the broker, or by the application) will not be
-        // recovered: what it kept cannot go again. A renewed channel and a lost connection keep theirs.
-        if (engine->Opened() && !FBuffer.Renewing(aChannel))
+        // recovered: what it kept cannot go again. A renewed or restored channel and a lost connection keep
+        // theirs.
+        if (engine->Opened() && !FBuffer.Renewing(aChannel) && !Restoring(aChannel))
             ReportDropped(FBuffer.Remove(aChannel),
                           std::string("Channel ")
                               .append(aChannel)

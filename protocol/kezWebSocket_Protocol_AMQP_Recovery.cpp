@@ -36,22 +36,29 @@ void TkezWSProtocol_AMQP_Client_Base::WireRecoveryEvents(TkezWSAMQPMessage& aEng
         if (aChannel == 0 || !recording()) return;
         const auto entry = gate->Enter();
         if (!entry) return;
-        // A channel the confirm buffer renews is closed and reopened as it was: not the application's doing.
+        // A channel the confirm buffer renews is closed and reopened as it was: not the application's doing;
+        // nor is the channel a restore looks for queues on.
         if (const auto channel = engine->Channels().GetChannel(aChannel);
-            channel && !FBuffer.Renewing(channel->Channel()))
+            channel && !FBuffer.Renewing(channel->Channel()) && channel->Channel() != RecoveryChannel)
             FTopology.MethodWritten(channel->Channel(), aMethod);
     };
-    aEngine.OnAMQPChannelClose = [gate = FGate, this](TObject*, const std::string& aChannel,
-                                                      const TkezAMQPFramePayload_Method_ChannelClose& aClose,
-                                                      bool aAck) {
-        const auto entry = gate->Enter();
-        if (!entry) return;
-        if (FromRecoveryChannel(aChannel)) return;
-        // Whoever closed it, the channel is gone, and with it its consumers.
-        if (FRecoveryEnabled.load(std::memory_order_acquire) && !FBuffer.Renewing(aChannel))
-            FTopology.ChannelClosed(aChannel);
-        Raise(OnAMQPChannelClose, aChannel, aClose, aAck);
+    // The engine of this very connection, for a restore that outlives the handler.
+    const auto thisEngine = [this, engine = &aEngine]() -> std::shared_ptr<TkezWSAMQPMessage> {
+        auto current = GetConnectionWSMessage(CurrentConnection(), false);
+        return current.get() == engine ? current : nullptr;
     };
+    aEngine.OnAMQPChannelClose =
+        [gate = FGate, this, thisEngine](TObject*, const std::string& aChannel,
+                                         const TkezAMQPFramePayload_Method_ChannelClose& aClose, bool aAck) {
+            const auto entry = gate->Enter();
+            if (!entry) return;
+            if (FromRecoveryChannel(aChannel)) return;
+            // Whoever closed it, the channel is gone, and with it its consumers, unless it is restored.
+            if (FRecoveryEnabled.load(std::memory_order_acquire) && !FBuffer.Renewing(aChannel) &&
+                (aAck || !RestoreChannelLater(thisEngine(), aChannel)))
+                FTopology.ChannelClosed(aChannel);
+            Raise(OnAMQPChannelClose, aChannel, aClose, aAck);
+        };
     aEngine.OnAMQPQueueDeclare = [gate = FGate, this, recording](TObject*, const std::string& aChannel,
                                                                  const std::string& aQueue, int32_t aMessages,
                                                                  int32_t aConsumers) {
@@ -68,11 +75,13 @@ void TkezWSProtocol_AMQP_Client_Base::WireRecoveryEvents(TkezWSAMQPMessage& aEng
         if (recording()) FTopology.ConsumeStarted(aChannel, aTag);
         Raise(OnAMQPBasicConsume, aChannel, aTag);
     };
-    aEngine.OnAMQPBasicCancel = [gate = FGate, this](TObject*, const std::string& aChannel,
-                                                     const std::string& aTag) {
+    aEngine.OnAMQPBasicCancel = [gate = FGate, this, thisEngine](TObject*, const std::string& aChannel,
+                                                                 const std::string& aTag) {
         const auto entry = gate->Enter();
         if (!entry) return;
-        if (FRecoveryEnabled.load(std::memory_order_acquire)) FTopology.ConsumerCancelled(aTag);
+        if (FRecoveryEnabled.load(std::memory_order_acquire) &&
+            !RestoreConsumerLater(thisEngine(), aChannel, aTag))
+            FTopology.ConsumerCancelled(aTag);
         Raise(OnAMQPBasicCancel, aChannel, aTag);
     };
 }
