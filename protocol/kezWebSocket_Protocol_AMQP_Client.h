@@ -495,6 +495,8 @@ private:
     mutable std::mutex FRestoreLock;
     std::map<std::string, int32_t> FRestoringConsumers;
     std::map<std::string, int32_t> FRestoringChannels;
+    /// Whether any channel is being restored: every publish and acknowledgement looks, without the lock.
+    std::atomic<bool> FAnyChannelRestoring{false};
     /// Renewals of each channel since its last ack; FRenewed: any at all, a look without the lock.
     std::mutex FRenewalLock;
     std::map<std::string, int> FRenewals;

@@ -48,6 +48,7 @@ bool TkezWSProtocol_AMQP_Client_Base::RestoreChannelLater(const std::shared_ptr<
         std::lock_guard guard(FRestoreLock);
         // Closed again while being restored (a consume it tried refused): the attempt under way counts it.
         if (!FRestoringChannels.emplace(aChannel, 0).second) return true;
+        FAnyChannelRestoring.store(true, std::memory_order_release);
     }
     NextRestoreAttempt(0, [this, aEngine, aChannel] { RestoreChannel(aEngine, aChannel); });
     return true;
@@ -62,6 +63,7 @@ bool TkezWSProtocol_AMQP_Client_Base::NextRestoreAttempt(int32_t aAttempts, std:
 }
 
 bool TkezWSProtocol_AMQP_Client_Base::Restoring(const std::string& aChannel) const {
+    if (!FAnyChannelRestoring.load(std::memory_order_acquire)) return false;
     std::lock_guard guard(FRestoreLock);
     return FRestoringChannels.count(aChannel) > 0;
 }
@@ -170,6 +172,7 @@ void TkezWSProtocol_AMQP_Client_Base::RestoreChannel(const std::shared_ptr<TkezW
     const auto forget = [&] {
         std::lock_guard guard(FRestoreLock);
         FRestoringChannels.erase(aChannel);
+        FAnyChannelRestoring.store(!FRestoringChannels.empty(), std::memory_order_release);
     };
     if (!aEngine->Opened() || FRecovering.load(std::memory_order_acquire)) return forget();
     int32_t attempt = 0;
