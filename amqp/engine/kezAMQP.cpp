@@ -386,7 +386,8 @@ void TkezAMQP::Close(uint16_t aReplyCode, const std::string& aReplyText, TkezAMQ
 bool TkezAMQP::CloseEx(uint16_t aReplyCode, const std::string& aReplyText, TkezAMQPClass aFailClassId,
                        TkezAMQPMethod aFailMethodId, int32_t aTimeout) {
     // Channel 0's entry is the unnamed one that the first received frame created.
-    if (!Channels().GetChannel(uint16_t{0})) throw std::runtime_error(Format("Channel: %s not exists.", {""}));
+    if (!Channels().GetChannel(uint16_t{0}))
+        throw std::runtime_error(Format("Channel: %s not exists.", {""}));
     return Await(RequestWrittenBy([&] { Close(aReplyCode, aReplyText, aFailClassId, aFailMethodId); }),
                  aTimeout);
 }
@@ -398,8 +399,7 @@ void TkezAMQP::DoConnectionClose(TkezAMQPFrame& /*aFrame*/,
     OnAMQPDisconnect.Fire(this, ConnectionClose(), false);
 }
 
-void TkezAMQP::DoConnectionCloseOk(TkezAMQPFrame& aFrame,
-                                   TkezAMQPFramePayload_Method_ConnectionCloseOk&) {
+void TkezAMQP::DoConnectionCloseOk(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_ConnectionCloseOk&) {
     // A waiting CloseEx has its answer now: the handler below may well take the connection down.
     if (const TEntryPtr entry = ReplyEntry(aFrame)) entry->EndAnswer(aFrame);
     OnAMQPDisconnect.Fire(this, ConnectionClose(), true);
@@ -420,7 +420,8 @@ void TkezAMQP::CloseChannel(const std::string& aChannel, uint16_t aReplyCode, co
 
 bool TkezAMQP::CloseChannelEx(const std::string& aChannel, uint16_t aReplyCode, const std::string& aReplyText,
                               TkezAMQPClass aFailClassId, TkezAMQPMethod aFailMethodId, int32_t aTimeout) {
-    return Synchronous(aTimeout, [&] { CloseChannel(aChannel, aReplyCode, aReplyText, aFailClassId, aFailMethodId); });
+    return Synchronous(aTimeout,
+                       [&] { CloseChannel(aChannel, aReplyCode, aReplyText, aFailClassId, aFailMethodId); });
 }
 
 void TkezAMQP::EnableChannel(const std::string& aChannel) {

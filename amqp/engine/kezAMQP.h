@@ -74,7 +74,8 @@ public:
     /// and holds the reply's arguments (a queue's name, counts); null for a method the broker does not answer
     /// (or one with no-wait). Raises "Channel: %s not exists." for an unknown channel. The reply raises its
     /// event as for the named operations.
-    TkezAMQPRequestPtr Request(const std::string& aChannel, std::unique_ptr<TkezAMQPFramePayload_Method> aMethod);
+    TkezAMQPRequestPtr Request(const std::string& aChannel,
+                               std::unique_ptr<TkezAMQPFramePayload_Method> aMethod);
     /// Waits up to aTimeout ms for aRequest's reply: true when one came that is not in aFailSet; false on
     /// time-out, a disconnect, the channel's close by the broker, or aTimeout 0 or less. Without a request (a
     /// no-wait method) no reply can come: false after the full time-out.
@@ -160,7 +161,8 @@ protected:
 #undef KEZ_AMQP_DECLARE
 
     /// --- synchronous requests ---
-    /// Runs the plain operation and waits up to aTimeout ms for the reply to the request it wrote (see Await).
+    /// Runs the plain operation and waits up to aTimeout ms for the reply to the request it wrote (see
+    /// Await).
     template <typename Operation>
     bool Synchronous(int32_t aTimeout, Operation&& aOperation, TkezAMQPMethods aFailSet = {}) {
         return Await(RequestWrittenBy(std::forward<Operation>(aOperation)), aTimeout, aFailSet);
@@ -178,7 +180,8 @@ protected:
     /// One method frame on aChannel, written with one DoWriteBytes call. A request the broker answers is
     /// queued on its channel in the same step (under the channel's publish order), so that the order of the
     /// queue is the order on the wire; it is returned (null for any other method).
-    TkezAMQPRequestPtr WriteMethod(uint16_t aChannel, std::unique_ptr<TkezAMQPFramePayload_Method> aArguments);
+    TkezAMQPRequestPtr WriteMethod(uint16_t aChannel,
+                                   std::unique_ptr<TkezAMQPFramePayload_Method> aArguments);
     template <typename T, typename Fill>
     /// Makes the argument object T, lets aFill set it, and writes it on aChannel.
     TkezAMQPRequestPtr WriteMethod(uint16_t aChannel, Fill&& aFill) {

@@ -238,7 +238,6 @@ void TkezAMQPChannelThreadItem::OnThreadExceptionEvent(TObject* /*Sender*/, cons
     OnException.Fire(this, E);
 }
 
-
 // --- table ---
 
 TkezAMQPChannelThreads::~TkezAMQPChannelThreads() { Shutdown(); }

@@ -138,9 +138,8 @@ bool TkezAMQP_Client::BindExchangeEx(const std::string& aChannel, const std::str
                                      const std::string& aSource, const std::string& aRoutingKey, bool aNoWait,
                                      int32_t aTimeout, const std::string& aArguments) {
     if (aNoWait) return BindExchange(aChannel, aDestination, aSource, aRoutingKey, true, aArguments), true;
-    return Synchronous(aTimeout, [&] {
-        BindExchange(aChannel, aDestination, aSource, aRoutingKey, false, aArguments);
-    });
+    return Synchronous(
+        aTimeout, [&] { BindExchange(aChannel, aDestination, aSource, aRoutingKey, false, aArguments); });
 }
 
 void TkezAMQP_Client::UnBindExchange(const std::string& aChannel, const std::string& aDestination,
@@ -155,9 +154,8 @@ bool TkezAMQP_Client::UnBindExchangeEx(const std::string& aChannel, const std::s
                                        const std::string& aSource, const std::string& aRoutingKey,
                                        bool aNoWait, int32_t aTimeout, const std::string& aArguments) {
     if (aNoWait) return UnBindExchange(aChannel, aDestination, aSource, aRoutingKey, true, aArguments), true;
-    return Synchronous(aTimeout, [&] {
-        UnBindExchange(aChannel, aDestination, aSource, aRoutingKey, false, aArguments);
-    });
+    return Synchronous(
+        aTimeout, [&] { UnBindExchange(aChannel, aDestination, aSource, aRoutingKey, false, aArguments); });
 }
 
 void TkezAMQP_Client::DoExchangeBindOk(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_Method_ExchangeBindOk&) {
@@ -193,7 +191,8 @@ void TkezAMQP_Client::BindQueue(const std::string& aChannel, const std::string& 
 bool TkezAMQP_Client::BindQueueEx(const std::string& aChannel, const std::string& aQueue,
                                   const std::string& aExchange, const std::string& aRoutingKey, bool aNoWait,
                                   int32_t aTimeout, const std::string& aArguments) {
-    return Synchronous(aTimeout, [&] { BindQueue(aChannel, aQueue, aExchange, aRoutingKey, aNoWait, aArguments); });
+    return Synchronous(aTimeout,
+                       [&] { BindQueue(aChannel, aQueue, aExchange, aRoutingKey, aNoWait, aArguments); });
 }
 
 void TkezAMQP_Client::UnBindQueue(const std::string& aChannel, const std::string& aQueue,

@@ -26,12 +26,14 @@ TkezAMQPMethods AMQPRepliesTo(const TkezAMQPFramePayload_Method& aRequest) {
         return UnlessNoWait<TkezAMQPFramePayload_Method_ExchangeDeclare>(aRequest, {amqpExchDeclareOk});
     case amqpExchDelete:
         return UnlessNoWait<TkezAMQPFramePayload_Method_ExchangeDelete>(aRequest, {amqpExchDeleteOk});
-    case amqpExchBind: return UnlessNoWait<TkezAMQPFramePayload_Method_ExchangeBind>(aRequest, {amqpExchBindOk});
+    case amqpExchBind:
+        return UnlessNoWait<TkezAMQPFramePayload_Method_ExchangeBind>(aRequest, {amqpExchBindOk});
     case amqpExchUnBind:
         return UnlessNoWait<TkezAMQPFramePayload_Method_ExchangeUnBind>(aRequest, {amqpExchUnBindOk});
     case amqpQueueDeclare:
         return UnlessNoWait<TkezAMQPFramePayload_Method_QueueDeclare>(aRequest, {amqpQueueDeclareOk});
-    case amqpQueueBind: return UnlessNoWait<TkezAMQPFramePayload_Method_QueueBind>(aRequest, {amqpQueueBindOk});
+    case amqpQueueBind:
+        return UnlessNoWait<TkezAMQPFramePayload_Method_QueueBind>(aRequest, {amqpQueueBindOk});
     case amqpQueueUnBind: return {amqpQueueUnBindOk};
     case amqpQueuePurge:
         return UnlessNoWait<TkezAMQPFramePayload_Method_QueuePurge>(aRequest, {amqpQueuePurgeOk});
@@ -55,20 +57,22 @@ TkezAMQPMethods AMQPRepliesTo(const TkezAMQPFramePayload_Method& aRequest) {
 
 bool IsAMQPReply(TkezAMQPMethod aMethod) noexcept {
     static const TkezAMQPMethods replies{
-        amqpConnCloseOk,   amqpConnUpdateSecretOk, amqpChannOpenOk,     amqpChannFlowOk,  amqpChannCloseOk,
-        amqpExchDeclareOk, amqpExchDeleteOk,       amqpExchBindOk,      amqpExchUnBindOk, amqpQueueDeclareOk,
-        amqpQueueBindOk,   amqpQueueUnBindOk,      amqpQueuePurgeOk,    amqpQueueDeleteOk, amqpBasicQosOk,
-        amqpBasicConsumeOk, amqpBasicCancelOk,     amqpBasicGetOk,      amqpBasicGetEmpty, amqpBasicRecoverOk,
-        amqpTxSelectOk,    amqpTxCommitOk,         amqpTxRollbackOk,    amqpConfirmSelectOk};
+        amqpConnCloseOk,    amqpConnUpdateSecretOk, amqpChannOpenOk,  amqpChannFlowOk,    amqpChannCloseOk,
+        amqpExchDeclareOk,  amqpExchDeleteOk,       amqpExchBindOk,   amqpExchUnBindOk,   amqpQueueDeclareOk,
+        amqpQueueBindOk,    amqpQueueUnBindOk,      amqpQueuePurgeOk, amqpQueueDeleteOk,  amqpBasicQosOk,
+        amqpBasicConsumeOk, amqpBasicCancelOk,      amqpBasicGetOk,   amqpBasicGetEmpty,  amqpBasicRecoverOk,
+        amqpTxSelectOk,     amqpTxCommitOk,         amqpTxRollbackOk, amqpConfirmSelectOk};
     return replies.Contains(aMethod);
 }
 
 // --- one request ---
 
-TkezAMQPRequest::TkezAMQPRequest(std::unique_ptr<TkezAMQPFramePayload_Method> aMethod, TkezAMQPMethods aReplies)
+TkezAMQPRequest::TkezAMQPRequest(std::unique_ptr<TkezAMQPFramePayload_Method> aMethod,
+                                 TkezAMQPMethods aReplies)
     : FMethod(std::move(aMethod)), FReplies(aReplies) {}
 
-void TkezAMQPRequest::Complete(TkezAMQPMethod aReply, std::unique_ptr<TkezAMQPFramePayload_Method> aArguments) {
+void TkezAMQPRequest::Complete(TkezAMQPMethod aReply,
+                               std::unique_ptr<TkezAMQPFramePayload_Method> aArguments) {
     {
         std::lock_guard guard(FLock);
         if (FCompleted) return;
@@ -118,9 +122,10 @@ TkezAMQPRequestPtr TkezAMQPRequestQueue::Take(TkezAMQPMethod aReply) {
     std::lock_guard guard(FLock);
     // The oldest is the one in a conversation the broker keeps in order; one it skipped (a broker's fault)
     // stays for a reply of its own kind.
-    const auto found = std::find_if(FRequests.begin(), FRequests.end(), [&](const TkezAMQPRequestPtr& aRequest) {
-        return aRequest->Replies().Contains(aReply);
-    });
+    const auto found =
+        std::find_if(FRequests.begin(), FRequests.end(), [&](const TkezAMQPRequestPtr& aRequest) {
+            return aRequest->Replies().Contains(aReply);
+        });
     if (found == FRequests.end()) return nullptr;
     TkezAMQPRequestPtr request = std::move(*found);
     FRequests.erase(found);
