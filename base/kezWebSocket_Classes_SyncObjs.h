@@ -5,7 +5,6 @@
 #include "kezBase_StringList.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -17,15 +16,13 @@ public:
     void Acquire() { FMutex.lock(); }
     void Release() { FMutex.unlock(); }
     bool TryAcquire() { return FMutex.try_lock(); }
-    /// Waits at most aTimeout for the lock; true when it was taken.
-    bool TryAcquireFor(std::chrono::milliseconds aTimeout) { return FMutex.try_lock_for(aTimeout); }
 
     void lock() { Acquire(); }
     void unlock() { Release(); }
     bool try_lock() { return TryAcquire(); }
 
 private:
-    std::recursive_timed_mutex FMutex;
+    std::recursive_mutex FMutex;
 };
 
 /// An object that carries its own critical section.

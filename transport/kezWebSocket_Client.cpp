@@ -179,10 +179,11 @@ void TkezWSClient::DeactivateIfCurrent(const TkezWSConnectionPtr& aConnection) {
     if (IsDestroying() || !aConnection) return;
     // A thread that deactivates holds the lock while the disconnect's handlers wait for the threads that
     // handle the connection's data, this one among them: the lock is waited for only while the connection
-    // still stands, looked at again every few milliseconds.
-    for (;;) {
-        if (Connection() != aConnection) return;
-        if (FCS.TryAcquireFor(std::chrono::milliseconds(10))) break;
+    // still stands. A connection that goes wakes the wait; the lock's release is looked for every 10 ms.
+    while (!FCS.TryAcquire()) {
+        std::unique_lock lock(FConnectionLock);
+        if (FWSConnection != aConnection) return;
+        FConnectionChanged.wait_for(lock, std::chrono::milliseconds(10));
     }
     std::lock_guard guard(FCS, std::adopt_lock);
     if (Connection() == aConnection) SetActive(false);
