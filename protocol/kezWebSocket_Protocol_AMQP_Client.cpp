@@ -201,41 +201,47 @@ void TkezWSProtocol_AMQP_Client_Base::DoConnectEvent(const TkezWSConnectionPtr& 
 
 // --- time-outs ---
 
-void TkezWSProtocol_AMQP_Client_Base::StartTimeout(TTimeout& aTimeout, const char* aName, int32_t aMs,
+std::shared_ptr<TkezScheduler> TkezWSProtocol_AMQP_Client_Base::Scheduler() {
+    if (const TkezWSClient* client = Client()) return client->Scheduler();
+    std::lock_guard guard(FSchedulerLock);
+    if (!FOwnScheduler) FOwnScheduler = std::make_shared<TkezScheduler>("AMQP deadlines");
+    return FOwnScheduler;
+}
+
+void TkezWSProtocol_AMQP_Client_Base::StartTimeout(TTimeout& aTimeout, int32_t aMs,
                                                    std::function<void()> aOnTimeout) {
     StopTimeout(aTimeout);
     if (aMs <= 0) return;
-    auto timer = std::make_shared<TkezTimer>();
-    timer->SetDebugName(aName);
-    timer->SetInterval(aMs);
-    timer->OnTimer = [gate = FGate, &aTimeout, onTimeout = std::move(aOnTimeout)](TObject*) {
-        const auto entry = gate->Enter();
-        if (!entry) return;
-        StopTimeout(aTimeout); // once
-        onTimeout();
-    };
-    {
-        std::lock_guard guard(aTimeout.Lock);
-        aTimeout.Timer = timer;
-    }
-    timer->SetEnabled(true);
+    const std::shared_ptr<TkezScheduler> scheduler = Scheduler();
+    // Under the time-out's lock: the action, which takes it too, finds its own task in place.
+    std::lock_guard guard(aTimeout.Lock);
+    const uint64_t generation = ++aTimeout.Generation;
+    aTimeout.Scheduler = scheduler;
+    aTimeout.Task =
+        scheduler->After(aMs, [gate = FGate, &aTimeout, generation, onTimeout = std::move(aOnTimeout)] {
+            const auto entry = gate->Enter();
+            if (!entry) return;
+            {
+                std::lock_guard guard(aTimeout.Lock);
+                if (aTimeout.Generation != generation || aTimeout.Task == 0) return; // stopped, or replaced
+                aTimeout.Task = 0;                                                   // once
+            }
+            onTimeout();
+        });
 }
 
 void TkezWSProtocol_AMQP_Client_Base::StopTimeout(TTimeout& aTimeout) {
-    std::shared_ptr<TkezTimer> timer;
-    {
-        std::lock_guard guard(aTimeout.Lock);
-        timer = std::move(aTimeout.Timer);
-    }
-    // Outside the lock: this may be the timer's own thread, which then ends on its own.
-    FreeAndNilThread(timer);
+    std::lock_guard guard(aTimeout.Lock);
+    ++aTimeout.Generation;
+    if (aTimeout.Task && aTimeout.Scheduler) aTimeout.Scheduler->Cancel(aTimeout.Task);
+    aTimeout.Task = 0;
 }
 
 // A peer that accepts the socket and then says nothing (or stops halfway) would otherwise hold the connect
 // attempt for ever: nothing else bounds the wait before the heartbeat is agreed on.
 void TkezWSProtocol_AMQP_Client_Base::StartHandshakeTimer(const TkezWSConnectionPtr& aConnection) {
     const int32_t timeout = AMQPOptions().HandshakeTimeout();
-    StartTimeout(FHandshakeTimeout, "AMQP handshake", timeout,
+    StartTimeout(FHandshakeTimeout, timeout,
                  [this, weak = std::weak_ptr<TkezWSConnection>(aConnection), timeout] {
                      const TkezWSConnectionPtr connection = weak.lock();
                      if (!connection || connection != CurrentConnection()) return;
@@ -253,7 +259,7 @@ void TkezWSProtocol_AMQP_Client_Base::StopHandshakeTimer() { StopTimeout(FHandsh
 // an application that cannot wait that long has the connection dropped.
 void TkezWSProtocol_AMQP_Client_Base::DoConnectionBlocked(const std::string& aReason) {
     const int32_t timeout = AMQPOptions().BlockedTimeout();
-    StartTimeout(FBlockedTimeout, "AMQP blocked", timeout,
+    StartTimeout(FBlockedTimeout, timeout,
                  [this, connection = std::weak_ptr<TkezWSConnection>(CurrentConnection()), timeout, aReason] {
                      const TkezWSConnectionPtr current = connection.lock();
                      if (!current || current != CurrentConnection()) return;

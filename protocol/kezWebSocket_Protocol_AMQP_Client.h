@@ -369,7 +369,8 @@ private:
     }
     /// --- recovery (kezWebSocket_Protocol_AMQP_Recovery.cpp) ---
     void WireRecoveryEvents(TkezWSAMQPMessage& aEngine);
-    /// Runs aJob on the recovery's thread, aDelay from now, after the jobs due before it.
+    /// Runs aJob on the recovery's thread, aDelay from now on the client's clock, after the jobs due before
+    /// it.
     void PostRecoveryJob(std::function<void()> aJob,
                          std::chrono::milliseconds aDelay = std::chrono::milliseconds(0));
     void StartRecovery(std::shared_ptr<TkezWSAMQPMessage> aEngine);
@@ -446,14 +447,20 @@ private:
     }
     static inline const std::string RecoveryChannel = "kez.recovery";
     int64_t KeepAliveNowMs() const;
-    /// A time-out of this component: its action runs once, on its timer's thread through the gate, unless it
-    /// is stopped first; starting it again replaces the one pending.
+    /// A time-out of this component, on its client's scheduler: its action runs once, through the gate,
+    /// unless it is stopped first; starting it again replaces the one pending.
     struct TTimeout {
         std::mutex Lock;
-        std::shared_ptr<TkezTimer> Timer;
+        std::shared_ptr<TkezScheduler> Scheduler;
+        TkezScheduler::TTask Task = 0;
+        uint64_t Generation = 0;
     };
-    void StartTimeout(TTimeout& aTimeout, const char* aName, int32_t aMs, std::function<void()> aOnTimeout);
+    void StartTimeout(TTimeout& aTimeout, int32_t aMs, std::function<void()> aOnTimeout);
     static void StopTimeout(TTimeout& aTimeout);
+    /// The client's scheduler, or one of this component's own while it has no client.
+    std::shared_ptr<TkezScheduler> Scheduler();
+    /// Runs aJob on the recovery's thread after the jobs queued before it.
+    void QueueRecoveryJob(std::function<void()> aJob);
     void StartHandshakeTimer(const TkezWSConnectionPtr& aConnection);
     void StopHandshakeTimer();
     void DoConnectionBlocked(const std::string& aReason);
@@ -481,12 +488,11 @@ private:
     TkezAMQPTopology FTopology;
     std::mutex FRecoveryThreadLock; // the thread and its jobs
     std::condition_variable FRecoveryJobsChanged;
-    struct TRecoveryJob {
-        std::chrono::steady_clock::time_point Due;
-        std::function<void()> Run;
-    };
-    std::deque<TRecoveryJob> FRecoveryJobs; // in the order they are due
+    std::deque<std::function<void()>> FRecoveryJobs; // in the order they fell due
     std::thread FRecoveryThread;
+    /// Without a client: the deadlines' own scheduler.
+    std::mutex FSchedulerLock;
+    std::shared_ptr<TkezScheduler> FOwnScheduler;
     TkezAMQPConfirmBuffer FBuffer;
     std::mutex FRecoveryLock; // the one below
     /// The engine of the connection that dropped: its channels' last delivery tags carry over.

@@ -2,6 +2,8 @@
 // the broker's replies, and its rebuild on the connection that replaces a lost one.
 #include "kezWebSocket_Protocol_AMQP_Client.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace kez {
@@ -90,31 +92,32 @@ void TkezWSProtocol_AMQP_Client_Base::WireRecoveryEvents(TkezWSAMQPMessage& aEng
 
 void TkezWSProtocol_AMQP_Client_Base::PostRecoveryJob(std::function<void()> aJob,
                                                       std::chrono::milliseconds aDelay) {
+    if (aDelay.count() <= 0) return QueueRecoveryJob(std::move(aJob));
+    // The delay on the client's clock, the job itself on the recovery's thread.
+    Scheduler()->After(aDelay.count(), [gate = FGate, this, job = std::move(aJob)]() mutable {
+        if (const auto entry = gate->Enter()) QueueRecoveryJob(std::move(job));
+    });
+}
+
+void TkezWSProtocol_AMQP_Client_Base::QueueRecoveryJob(std::function<void()> aJob) {
     std::lock_guard guard(FRecoveryThreadLock);
     if (FRecoveryStop.load(std::memory_order_acquire)) return;
-    const auto due = std::chrono::steady_clock::now() + aDelay;
-    const auto later = std::find_if(FRecoveryJobs.begin(), FRecoveryJobs.end(),
-                                    [&](const TRecoveryJob& aQueued) { return aQueued.Due > due; });
-    FRecoveryJobs.insert(later, TRecoveryJob{due, std::move(aJob)});
+    FRecoveryJobs.push_back(std::move(aJob));
     FRecoveryJobsChanged.notify_one();
     if (FRecoveryThread.joinable()) return;
     // One thread, started on first need, runs the jobs in turn: a job may wait for replies, which a channel's
-    // worker (where a nack is heard) must never do.
+    // worker (where a nack is heard) must never do, and neither may the scheduler's thread.
     FRecoveryThread = std::thread([this, gate = FGate] {
+        pthread_setname_np(pthread_self(), "AMQP recovery");
         for (;;) {
             std::function<void()> job;
             {
                 std::unique_lock lock(FRecoveryThreadLock);
-                for (;;) {
-                    if (FRecoveryStop.load(std::memory_order_acquire)) return;
-                    if (FRecoveryJobs.empty())
-                        FRecoveryJobsChanged.wait(lock);
-                    else if (FRecoveryJobs.front().Due > std::chrono::steady_clock::now())
-                        FRecoveryJobsChanged.wait_until(lock, FRecoveryJobs.front().Due);
-                    else
-                        break;
-                }
-                job = std::move(FRecoveryJobs.front().Run);
+                FRecoveryJobsChanged.wait(lock, [this] {
+                    return FRecoveryStop.load(std::memory_order_acquire) || !FRecoveryJobs.empty();
+                });
+                if (FRecoveryStop.load(std::memory_order_acquire)) return;
+                job = std::move(FRecoveryJobs.front());
                 FRecoveryJobs.pop_front();
             }
             const auto entry = gate->Enter();

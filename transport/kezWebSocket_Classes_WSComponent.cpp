@@ -162,13 +162,11 @@ void TkezWSComponent::DoNotifyDisconnect(const TkezWSConnectionPtr& aConnection)
 
 // --- heartbeat and watchdog ---
 
-std::shared_ptr<TkezTimer>
-TkezWSComponent::MakeTimer(const char* aName, void (TkezWSComponent::*aOnTimer)(),
+std::shared_ptr<TkezScheduledTimer>
+TkezWSComponent::MakeTimer(void (TkezWSComponent::*aOnTimer)(),
                            void (TkezWSComponent::*aOnException)(const std::exception&)) {
-    auto timer = std::make_shared<TkezTimer>();
-    timer->SetDebugName(aName);
+    auto timer = std::make_shared<TkezScheduledTimer>(Scheduler());
     timer->SetNotifyEvents(NotifyEvents());
-    timer->SetTimeSource(FTimeSource);
     timer->OnTimer = [gate = FGate, this, aOnTimer](TObject*) {
         if (const auto entry = gate->Enter()) (this->*aOnTimer)();
     };
@@ -184,8 +182,21 @@ std::shared_ptr<TkezTimeSource> TkezWSComponent::TimeSource() const {
 }
 
 void TkezWSComponent::SetTimeSource(std::shared_ptr<TkezTimeSource> aValue) {
-    std::lock_guard guard(FTimersLock);
-    FTimeSource = std::move(aValue);
+    if (!aValue) aValue = SteadyTimeSource();
+    {
+        std::lock_guard guard(FTimersLock);
+        FTimeSource = aValue;
+    }
+    std::shared_ptr<TkezScheduler> replaced; // stopped outside the lock: an action of it may be running
+    std::lock_guard guard(FSchedulerLock);
+    FSchedulerTime = std::move(aValue);
+    if (FScheduler && FScheduler->TimeSource() != FSchedulerTime) replaced = std::move(FScheduler);
+}
+
+std::shared_ptr<TkezScheduler> TkezWSComponent::Scheduler() const {
+    std::lock_guard guard(FSchedulerLock);
+    if (!FScheduler) FScheduler = std::make_shared<TkezScheduler>("Scheduler", FSchedulerTime);
+    return FScheduler;
 }
 
 TkezWSHeartBeat_Options TkezWSComponent::HeartBeat() const {
@@ -201,13 +212,13 @@ void TkezWSComponent::SetHeartBeat(const TkezWSHeartBeat_Options& aValue) {
 void TkezWSComponent::StartHeartBeat() {
     const TkezWSHeartBeat_Options options = HeartBeat();
     if (!options.Enabled()) return;
-    std::shared_ptr<TkezTimer> stale;
+    std::shared_ptr<TkezScheduledTimer> stale;
     std::lock_guard guard(FTimersLock);
     // A stopped timer cannot start again: a fresh one takes its place.
     if (FHeartBeatTimer && FHeartBeatTimer->Terminated()) stale = std::move(FHeartBeatTimer);
     if (!FHeartBeatTimer)
-        FHeartBeatTimer = MakeTimer("HeartBeat", &TkezWSComponent::DoHeartBeatTimer,
-                                    &TkezWSComponent::DoHeartBeatTimerException);
+        FHeartBeatTimer =
+            MakeTimer(&TkezWSComponent::DoHeartBeatTimer, &TkezWSComponent::DoHeartBeatTimerException);
     FHeartBeatTimer->SetInterval(options.Interval() * 1000);
     if (FHeartBeatTimer->Interval() > 0 && !FHeartBeatTimer->Enabled()) FHeartBeatTimer->SetEnabled(true);
 }
@@ -220,12 +231,12 @@ void TkezWSComponent::StopHeartBeat() {
 void TkezWSComponent::StartHeartBeatTimeout() {
     const TkezWSHeartBeat_Options options = HeartBeat();
     if (options.Timeout() < 1) return;
-    std::shared_ptr<TkezTimer> stale;
+    std::shared_ptr<TkezScheduledTimer> stale;
     std::lock_guard guard(FTimersLock);
     if (FHeartBeatTimeoutTimer && FHeartBeatTimeoutTimer->Terminated())
         stale = std::move(FHeartBeatTimeoutTimer);
     if (!FHeartBeatTimeoutTimer)
-        FHeartBeatTimeoutTimer = MakeTimer("HeartBeatTimeout", &TkezWSComponent::DoHeartBeatTimeoutTimer,
+        FHeartBeatTimeoutTimer = MakeTimer(&TkezWSComponent::DoHeartBeatTimeoutTimer,
                                            &TkezWSComponent::DoHeartBeatTimeoutTimerException);
     FHeartBeatTimeoutTimer->SetInterval(options.Timeout() * 1000);
     if (FHeartBeatTimeoutTimer->Interval() > 0 && !FHeartBeatTimeoutTimer->Enabled())
@@ -241,8 +252,8 @@ void TkezWSComponent::StartWatchDog() {
     if (!FWatchDog.Enabled()) return;
     std::lock_guard guard(FTimersLock);
     if (!FWatchDogTimer)
-        FWatchDogTimer = MakeTimer("WatchDog", &TkezWSComponent::DoWatchDogTimer,
-                                   &TkezWSComponent::DoWatchDogTimerException);
+        FWatchDogTimer =
+            MakeTimer(&TkezWSComponent::DoWatchDogTimer, &TkezWSComponent::DoWatchDogTimerException);
     if (FWatchDog.Backoff())
         FWatchDogTimer->SetInterval(BackoffDelayMs(FWatchDog.BackoffFirstDelay(), FWatchDog.BackoffMaxDelay(),
                                                    FWatchDogStep.fetch_add(1, std::memory_order_acq_rel)));
@@ -257,29 +268,36 @@ int TkezWSComponent::WatchDogDelayMs() const {
 }
 
 void TkezWSComponent::StopWatchDog() {
-    std::shared_ptr<TkezTimer> timer;
+    std::shared_ptr<TkezScheduledTimer> timer;
     {
         std::lock_guard guard(FTimersLock);
         timer = std::move(FWatchDogTimer);
     }
     // Outside the lock: the timer's own handler may be the one stopping it, and may need the lock.
-    FreeAndNilThread(timer);
+    if (timer) timer->SetEnabled(false);
 }
 
 void TkezWSComponent::FreeHeartBeatTimers() {
-    std::shared_ptr<TkezTimer> heartBeat, timeout;
+    std::shared_ptr<TkezScheduledTimer> heartBeat, timeout;
     {
         std::lock_guard guard(FTimersLock);
         heartBeat = std::move(FHeartBeatTimer);
         timeout = std::move(FHeartBeatTimeoutTimer);
     }
-    FreeAndNilThread(timeout);
-    FreeAndNilThread(heartBeat);
+    if (timeout) timeout->SetEnabled(false);
+    if (heartBeat) heartBeat->SetEnabled(false);
 }
 
 void TkezWSComponent::StopAllTimers() {
     FreeHeartBeatTimers();
     StopWatchDog();
+    std::shared_ptr<TkezScheduler> scheduler;
+    {
+        std::lock_guard guard(FSchedulerLock);
+        scheduler = std::move(FScheduler);
+    }
+    // Its thread ends here, waited for (unless this is it): nothing of this component runs on it afterwards.
+    if (scheduler) scheduler->Stop();
 }
 
 bool TkezWSComponent::DoProtocolHeartBeat() {

@@ -3,6 +3,8 @@
 // timers with their events.
 #pragma once
 
+#include "kezBase_ScheduledTimer.h"
+#include "kezBase_Scheduler.h"
 #include "kezWebSocket_Classes_Component.h"
 #include "kezWebSocket_Classes_Threads.h"
 
@@ -135,6 +137,9 @@ public:
     std::shared_ptr<TkezTimeSource> TimeSource() const;
     /// Applies to the timers made after it; set it before activation.
     void SetTimeSource(std::shared_ptr<TkezTimeSource> aValue);
+    /// The deadlines of this client on TimeSource's clock, on one thread ("Scheduler"): its heartbeat, the
+    /// heartbeat's time-out and its watchdog, and those of the protocol components that ride on it.
+    std::shared_ptr<TkezScheduler> Scheduler() const;
 
     /// On the heartbeat's and the watchdog's timer threads, before each tick's own work.
     TkezWSOnBeforeHeartBeatEvent OnBeforeHeartBeat;
@@ -165,8 +170,9 @@ protected:
 
 private:
     void DoTimerException(const std::exception& E) { DoException(CurrentConnection(), E.what(), &E); }
-    std::shared_ptr<TkezTimer> MakeTimer(const char* aName, void (TkezWSComponent::*aOnTimer)(),
-                                         void (TkezWSComponent::*aOnException)(const std::exception&));
+    std::shared_ptr<TkezScheduledTimer>
+    MakeTimer(void (TkezWSComponent::*aOnTimer)(),
+              void (TkezWSComponent::*aOnException)(const std::exception&));
     /// A matching component with an entry through its gate, taken under the list's lock: a component that
     /// unregisters and closes its gate is never called afterwards, nor taken apart during a call.
     struct TRouted {
@@ -184,9 +190,14 @@ private:
     std::atomic<int> FWatchDogStep{0};
     mutable std::mutex FTimersLock;
     std::shared_ptr<TkezTimeSource> FTimeSource = SteadyTimeSource();
-    std::shared_ptr<TkezTimer> FHeartBeatTimer;
-    std::shared_ptr<TkezTimer> FHeartBeatTimeoutTimer;
-    std::shared_ptr<TkezTimer> FWatchDogTimer;
+    /// Made on first need, and anew when the clock changes; its own lock, taken last, since the timers are
+    /// made under theirs.
+    mutable std::mutex FSchedulerLock;
+    mutable std::shared_ptr<TkezScheduler> FScheduler;
+    std::shared_ptr<TkezTimeSource> FSchedulerTime = SteadyTimeSource();
+    std::shared_ptr<TkezScheduledTimer> FHeartBeatTimer;
+    std::shared_ptr<TkezScheduledTimer> FHeartBeatTimeoutTimer;
+    std::shared_ptr<TkezScheduledTimer> FWatchDogTimer;
     TkezThreadList<TkezWSProtocolObject*> FProtocolObjectList;
     std::mutex FOwnedLock;
     std::vector<std::unique_ptr<TkezWSPlainProtocol>> FOwnedProtocols;

@@ -83,4 +83,27 @@ TEST(HandshakeTimeout, NoHeartBeatGoesOutBeforeTheTune) {
     EXPECT_EQ(peer->Receive(64, 300), ProtocolHeader);
 }
 
+// On a clock the test moves by hand the time-out comes at its millisecond and not one before, and has dropped
+// the connection by the time the clock has been moved: no real time passes for it.
+TEST(HandshakeTimeout, OnASteppedClockItComesAtItsTimeAndNotBefore) {
+    const auto time = std::make_shared<TkezSteppedTime>();
+    TLoopbackServer server;
+    TLiveBroker broker;
+    broker.Client->SetPort(server.Port());
+    broker.Client->SetTimeSource(time);
+    broker.Client->SetActive(true);
+    const auto peer = server.Accept();
+    ASSERT_NE(peer, nullptr);
+    ASSERT_EQ(peer->Receive(ProtocolHeader.size()), ProtocolHeader);
+    time->Advance(9999);
+    EXPECT_EQ(broker.Log.CountPrefix("exception:"), 0u) << testing::PrintToString(broker.Log.Events());
+    EXPECT_TRUE(broker.Client->Active());
+    time->Advance(1);
+    EXPECT_EQ(
+        broker.Log.Events("exception:"),
+        std::vector<std::string>{
+            "exception:Handshake Timeout exceeded: the broker did not open the connection within 10000 ms."});
+    EXPECT_FALSE(broker.Client->Active());
+}
+
 } // namespace
