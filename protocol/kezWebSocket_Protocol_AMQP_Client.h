@@ -4,11 +4,11 @@
 // operation to the engine in use.
 #pragma once
 
-#include "kezAMQP_Client.h"
 #include "kezAMQP_ConfirmBuffer.h"
+#include "kezAMQP_Link.h"
+#include "kezAMQP_SocketPipe.h"
 #include "kezAMQP_Topology.h"
-#include "kezBase_DeadPeerRule.h"
-#include "kezWebSocket_Classes_Threads.h"
+#include "kezWebSocket_Protocol_AMQP_Options.h"
 #include "kezWebSocket_Protocol_Base.h"
 
 #include <atomic>
@@ -25,139 +25,9 @@
 
 namespace kez {
 
-/// A recovery began or ended (OnAMQPRecoveryStarted, OnAMQPRecovered).
-using TkezAMQPRecoveryEvent = TkezEvent<void(TObject* Sender)>;
-/// A step of a recovery failed: what it rebuilt ("queue orders", "consumer t1 on channel c1") and the
-/// broker's reply (code 0 when none came: then the text says why). The steps that can still be done are done.
-using TkezAMQPRecoveryFailedEvent = TkezEvent<void(TObject* Sender, const std::string& aEntity,
-                                                   uint16_t aReplyCode, const std::string& aReplyText)>;
-/// A queue the broker named came back under a new name; its bindings and consumers follow it.
-using TkezAMQPQueueRenamedEvent =
-    TkezEvent<void(TObject* Sender, const std::string& aOldName, const std::string& aNewName)>;
-
-/// A consumer the broker cancelled, or a channel it closed, is being restored (AMQPOptions
-/// RestoreCancelledConsumers, RestoreClosedChannels): attempt aAttempt (from 1) for aEntity ("consumer t1 on
-/// channel c1", "channel c1"). OnAMQPRestored follows when it stands again.
-using TkezAMQPRestoreAttemptEvent =
-    TkezEvent<void(TObject* Sender, const std::string& aEntity, int32_t aAttempt)>;
-/// The restoring of aEntity is given up after its attempts: the broker's last reply (code 0 when none came:
-/// then the text says why). The consumer, or the channel with its consumers, is forgotten.
-using TkezAMQPRestoreFailedEvent = TkezEvent<void(TObject* Sender, const std::string& aEntity,
-                                                  uint16_t aReplyCode, const std::string& aReplyText)>;
-/// aEntity stands again.
-using TkezAMQPRestoredEvent = TkezEvent<void(TObject* Sender, const std::string& aEntity)>;
-
-/// The confirm buffer gave a message up (refused too often, or its channel closed) or could not take it
-/// (full).
-using TkezAMQPConfirmBufferDropEvent =
-    TkezEvent<void(TObject* Sender, const TkezAMQPBufferedMessage& aMessage, const std::string& aReason)>;
-
-/// The engine's options (copied into each new connection's engine) and the component's own.
-class TkezWSAMQP_Options : public TkezAMQPOptions {
-public:
-    /// Milliseconds from the socket's connect until Connection.Open-Ok; past it the connection is dropped
-    /// with "Handshake Timeout exceeded." through OnAMQPException. 0: no limit.
-    KEZ_PROPERTY(int32_t, HandshakeTimeout, 10000)
-    /// Milliseconds a connection may stay blocked by the broker (Connection.Blocked, a resource alarm); past
-    /// it the connection is dropped with "Blocked Timeout exceeded." and the broker's reason through
-    /// OnAMQPException. 0: it waits as long as the broker's alarm lasts.
-    KEZ_PROPERTY(int32_t, BlockedTimeout, 0)
-    /// After a reconnect, rebuild what the application built on the connection that was lost: its open
-    /// channels with their QoS and confirm mode, the exchanges, queues and bindings it declared and has not
-    /// deleted, and its consumers (OnAMQPRecoveryStarted, OnAMQPRecovered). While the connection is down or
-    /// being recovered, an operation is refused at once: an Ex form returns false, any other raises
-    /// EkezAMQPConnectionDown. A close by the broker (an operator's, a node's shutdown) counts as a loss: the
-    /// client stays active for its watchdog. Off: every operation goes to the engine in use, connected or
-    /// not, and the broker's close deactivates the client.
-    KEZ_PROPERTY(bool, Recovery, false)
-    /// Milliseconds each step of a recovery waits for the broker's reply.
-    KEZ_PROPERTY(int32_t, RecoveryStepTimeout, 10000)
-    /// With Recovery, the confirm buffer: every message published on a confirm channel is kept until the
-    /// broker acks it, up to this many body octets in all (0: no buffer). It is published mandatory; what a
-    /// lost connection left unconfirmed goes again after the recovery, before anything newer; a nacked or
-    /// returned one goes again on a renewed channel, up to ConfirmBufferRetries times (renewals wait 0, 0.2,
-    /// 0.4, 0.8 and 1.6 s, so that the default spans a quorum queue's election of a new leader). While the
-    /// connection is down a publish waits in the buffer instead of raising. What it gives up, or cannot take
-    /// because it is full, comes through OnAMQPConfirmBufferDrop.
-    KEZ_PROPERTY(int64_t, ConfirmBufferSize, 0)
-    /// How often the confirm buffer publishes a nacked or returned message again before it gives it up
-    /// through OnAMQPConfirmBufferDrop.
-    KEZ_PROPERTY(int32_t, ConfirmBufferRetries, 5)
-    /// With Recovery: a consumer the broker cancels (its queue deleted, a node holding its classic queue
-    /// gone) is consumed again, under its tag, once its queue can be consumed: the queue is looked for
-    /// (passively, on a channel of the recovery's own) before each attempt.
-    KEZ_PROPERTY(bool, RestoreCancelledConsumers, false)
-    /// With Recovery: a channel the broker closes (406 after a delivery acknowledgement time-out, 404 on a
-    /// queue that vanished) is opened again under its name with its QoS, confirm mode and consumers. Its
-    /// delivery tags stay the application's: an acknowledgement of one the closed channel gave raises
-    /// EkezAMQPStaleDeliveryTag instead of being sent (the message comes again, redelivered).
-    KEZ_PROPERTY(bool, RestoreClosedChannels, false)
-    /// Attempts to restore a consumer or a channel before OnAMQPRestoreFailed gives it up.
-    KEZ_PROPERTY(int32_t, RestoreAttempts, 10)
-    /// Milliseconds before the first attempt; each further one waits twice as long, up to RestoreMaxDelay,
-    /// each drawn between half and all of that.
-    KEZ_PROPERTY(int32_t, RestoreFirstDelay, 100)
-    KEZ_PROPERTY(int32_t, RestoreMaxDelay, 30000)
-public:
-    /// Copies every option, the engine's included.
-    void Assign(const TkezWSAMQP_Options& aSource) { *this = aSource; }
-};
-
-/// The engine's heartbeat options, on by default at 60 seconds here, and the component's own time-out.
-class TkezWSAMQPHeartBeat_Options : public TkezAMQPHeartBeat {
-public:
-    /// Enabled, Interval 60 s, Timeout 0.
-    TkezWSAMQPHeartBeat_Options() {
-        SetEnabled(true);
-        SetInterval(60);
-    }
-    /// Seconds a broker may stay silent while heartbeats go out before the connection is dropped ("HeartBeat
-    /// Timeout exceeded."). 0: two agreed heartbeat intervals of silence drop it, reported through
-    /// OnAMQPException with the silence and the interval.
-    KEZ_PROPERTY(int32_t, Timeout, 0)
-public:
-    /// Copies every option.
-    void Assign(const TkezWSAMQPHeartBeat_Options& aSource) { *this = aSource; }
-};
-
-/// When enabled, the login's user name and password (OnAMQPAuthentication may still change them); otherwise
-/// the login takes its credentials from OnAMQPAuthentication alone.
-class TkezWSAMQPAuthentication_Options : public TObject {
-public:
-    /// Whether UserName and Password below are handed to the login (before OnAMQPAuthentication is raised).
-    KEZ_PROPERTY(bool, Enabled, false)
-    /// The login's password, used while Enabled.
-    KEZ_PROPERTY(std::string, Password)
-    /// The login's user name, used while Enabled.
-    KEZ_PROPERTY(std::string, UserName)
-public:
-    /// Copies every option.
-    void Assign(const TkezWSAMQPAuthentication_Options& aSource) { *this = aSource; }
-};
-
-/// Whether the operation of that name settles a delivery (its channel and tag first).
-constexpr bool AMQPSettlesADelivery(std::string_view aOperation) {
-    return aOperation == "AckMessage" || aOperation == "RejectMessage" || aOperation == "NackMessage";
-}
-
-/// The engine of one connection.
-class TkezWSAMQPMessage : public TkezAMQP_Client {
-public:
-    /// A new engine, shared-owned as every engine must be, with the next connection number.
-    static std::shared_ptr<TkezWSAMQPMessage> Create();
-    /// Which of the process's engines (one a connection) this is: numbers count up from 1 and never repeat.
-    uint64_t ConnectionNumber() const noexcept { return FConnectionNumber; }
-
-protected:
-    TkezWSAMQPMessage();
-
-private:
-    const uint64_t FConnectionNumber;
-};
-
 /// The AMQP protocol component's body: attach it to a socket client (SetClient), set its options and events,
 /// activate the client, and call the AMQP operations here. Use TkezWSPClient_AMQP, which is this made final.
-class TkezWSProtocol_AMQP_Client_Base : public TkezWSProtocol_Client_Base {
+class TkezWSProtocol_AMQP_Client_Base : public TkezWSProtocol_Client_Base, private TkezAMQPLinkHost {
 public:
     /// Names its protocol "amqp" and takes binary messages; attach it to a client with SetClient.
     TkezWSProtocol_AMQP_Client_Base();
@@ -180,6 +50,9 @@ public:
     void SetAuthentication(const TkezWSAMQPAuthentication_Options& aValue);
     /// The channel table of the engine in use.
     TkezAMQPChannelThreads& Channels();
+    /// Runs the AMQP connection over aPipe instead of the client's socket: a pipe in memory that a test's
+    /// scripted broker drives, on a clock the test steps. Null goes back to the client.
+    void SetPipe(std::shared_ptr<TkezAMQPPipe> aPipe);
 
     /// --- the heartbeat tick: sends an AMQP heartbeat frame instead of the client's ping ---
     bool DoHeartBeat() override;
@@ -302,20 +175,15 @@ protected:
     void DoBinaryEvent(const TkezWSConnectionPtr&, TMemoryStream&) override {}
 
     /// The engine of the current connection, or the component's own while there is none.
-    std::shared_ptr<TkezWSAMQPMessage> GetWSMessage();
-    /// The engine a connection carries for this component, made on first need; null for a null connection.
-    std::shared_ptr<TkezWSAMQPMessage> GetConnectionWSMessage(const TkezWSConnectionPtr& aConnection,
-                                                              bool aCreate = true);
+    std::shared_ptr<TkezWSAMQPMessage> GetWSMessage() { return FLink.Engine(); }
     /// Wires the engine's events to this component and copies the options into it.
     virtual void InitializeWSMessage(TkezWSAMQPMessage& aEngine);
-    /// Starts the AMQP handshake on the connection's engine.
-    virtual void DoAMQPConnect(const TkezWSConnectionPtr& aConnection);
     /// Raises OnAMQPDisconnect for a socket that closed, aCode as the reply code and aAck false.
     virtual void DoAMQPDisconnect(int aCode);
-    /// Writes a block the engine produced through the client (dropped without a connection).
-    virtual void DoSendBytes(const TBytes& aBytes);
-    /// Writes the pieces of a large publish through the client, in order, without joining them.
-    virtual void DoSendPieces(TBytesPieces aPieces);
+    /// Writes a block the engine produced through the pipe (dropped without a connection).
+    virtual void DoSendBytes(const TBytes& aBytes) { FLink.Write(TBytesView(aBytes)); }
+    /// Writes the pieces of a large publish through the pipe, in order, without joining them.
+    virtual void DoSendPieces(TBytesPieces aPieces) { FLink.Write(aPieces); }
     /// Raises OnAMQPException; an exception from the handler is swallowed.
     virtual void DoAMQPException(const std::exception& E);
     /// The connection is open: stops the handshake timer, sets the client's heartbeat to the agreed interval,
@@ -341,7 +209,15 @@ protected:
     void StopRecovery();
 
 private:
-    TkezWSConnectionPtr CurrentConnection() const;
+    /// --- as the connection part's host ---
+    std::shared_ptr<TkezWSAMQPMessage> MakeEngine() override;
+    TkezWSAMQP_Options LinkOptions() const override { return AMQPOptions(); }
+    TkezWSAMQPHeartBeat_Options LinkHeartBeat() const override { return HeartBeat(); }
+    void LinkError(const std::exception& E) override { DoAMQPException(E); }
+    void LinkClosed(const std::shared_ptr<TkezWSAMQPMessage>& aEngine, int aCode) override;
+    /// Whether the socket client's hooks feed the connection (no other pipe is set).
+    bool OnSocket() const { return FLink.Pipe() == FSocketPipe; }
+
     /// Why an operation is refused now (the connection is down or being recovered), or null. A delivery may
     /// be settled during a recovery: recovered consumers receive before it ends.
     const char* Refusal(TkezWSAMQPMessage& aEngine, bool aSettlesADelivery = false) const noexcept {
@@ -446,38 +322,20 @@ private:
         }
     }
     static inline const std::string RecoveryChannel = "kez.recovery";
-    int64_t KeepAliveNowMs() const;
-    /// A time-out of this component, on its client's scheduler: its action runs once, through the gate,
-    /// unless it is stopped first; starting it again replaces the one pending.
-    struct TTimeout {
-        std::mutex Lock;
-        std::shared_ptr<TkezScheduler> Scheduler;
-        TkezScheduler::TTask Task = 0;
-        uint64_t Generation = 0;
-    };
-    void StartTimeout(TTimeout& aTimeout, int32_t aMs, std::function<void()> aOnTimeout);
-    static void StopTimeout(TTimeout& aTimeout);
-    /// The client's scheduler, or one of this component's own while it has no client.
-    std::shared_ptr<TkezScheduler> Scheduler();
+    /// Where the deadlines run: the pipe's scheduler (the client's).
+    std::shared_ptr<TkezScheduler> Scheduler() { return FLink.Scheduler(); }
     /// Runs aJob on the recovery's thread after the jobs queued before it.
     void QueueRecoveryJob(std::function<void()> aJob);
-    void StartHandshakeTimer(const TkezWSConnectionPtr& aConnection);
-    void StopHandshakeTimer();
     void DoConnectionBlocked(const std::string& aReason);
     void DoConnectionUnblocked();
 
-    const std::string FWSMessageId;
-    mutable std::mutex FLock; // options, the own engine, the current connection
+    mutable std::mutex FLock; // the options
     TkezWSAMQP_Options FAMQPOptions;
     TkezWSAMQPHeartBeat_Options FHeartBeat;
     TkezWSAMQPAuthentication_Options FAuthentication;
-    std::shared_ptr<TkezWSAMQPMessage> FWSMessage;
-    TkezWSConnectionPtr FWSConnection;
-    /// Heartbeats sent and frames heard, on the clock of the client it is registered with.
-    std::mutex FDeadPeerLock;
-    TkezDeadPeerRule FDeadPeer;
-    TTimeout FHandshakeTimeout;
-    TTimeout FBlockedTimeout;
+    /// The socket client as a pipe, and the connection part over the pipe in use (this one unless SetPipe).
+    const std::shared_ptr<TkezAMQPSocketPipe> FSocketPipe = std::make_shared<TkezAMQPSocketPipe>(*this);
+    TkezAMQPLink FLink{*this, Gate()};
     /// Recovery.
     std::atomic<bool> FRecoveryEnabled{false};
     std::atomic<bool> FRecovering{false};
@@ -490,9 +348,6 @@ private:
     std::condition_variable FRecoveryJobsChanged;
     std::deque<std::function<void()>> FRecoveryJobs; // in the order they fell due
     std::thread FRecoveryThread;
-    /// Without a client: the deadlines' own scheduler.
-    std::mutex FSchedulerLock;
-    std::shared_ptr<TkezScheduler> FOwnScheduler;
     TkezAMQPConfirmBuffer FBuffer;
     std::mutex FRecoveryLock; // the one below
     /// The engine of the connection that dropped: its channels' last delivery tags carry over.

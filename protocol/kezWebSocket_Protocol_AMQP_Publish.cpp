@@ -126,7 +126,7 @@ void TkezWSProtocol_AMQP_Client_Base::WireConfirmBufferEvents(TkezWSAMQPMessage&
                                     .append(" times (nacked or returned): it is given up."));
         if (!aWaiting || FBuffer.Renewing(aChannel)) return;
         FBuffer.SetRenewing(aChannel, true);
-        const auto current = GetConnectionWSMessage(CurrentConnection(), false);
+        const auto current = FLink.ConnectionEngine();
         if (current.get() != engine) return; // the recovery of the next connection publishes it again
         PostRecoveryJob([this, current, aChannel] { RenewChannel(current, aChannel); },
                         NextRenewalDelay(aChannel));

@@ -46,7 +46,7 @@ void TkezWSProtocol_AMQP_Client_Base::WireRecoveryEvents(TkezWSAMQPMessage& aEng
     };
     // The engine of this very connection, for a restore that outlives the handler.
     const auto thisEngine = [this, engine = &aEngine]() -> std::shared_ptr<TkezWSAMQPMessage> {
-        auto current = GetConnectionWSMessage(CurrentConnection(), false);
+        auto current = FLink.ConnectionEngine();
         return current.get() == engine ? current : nullptr;
     };
     aEngine.OnAMQPChannelClose =

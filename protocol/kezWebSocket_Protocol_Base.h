@@ -74,17 +74,6 @@ public:
     /// A text protocol on raw TCP receives each block as text; others receive bytes.
     void DoNotifyBinary(const TkezWSConnectionPtr& aConnection) override;
 
-protected:
-    /// Unregisters from the client and waits for the calls in flight; the most derived destructor calls it
-    /// first. Idempotent.
-    void ShutdownProtocol();
-    /// Connect and disconnect take over the client's watchdog and heartbeat duties.
-    void DoConnectEvent(const TkezWSConnectionPtr& aConnection) override;
-    /// Raises OnDisconnect, stops the client's heartbeat and starts its watchdog when enabled.
-    void DoDisconnectEvent(const TkezWSConnectionPtr& aConnection, int aCode) override;
-    void Notification(TkezComponent_Base* aComponent, TkezComponentOperation aOperation) override;
-    void Loaded() override;
-
     /// Runs aCall with the client while holding an entry through the client's gate, so that the client cannot
     /// be taken apart during the call; nothing without a client (or when it is going).
     template <typename Call>
@@ -101,6 +90,17 @@ protected:
         }
         if (entry) aCall(*client);
     }
+
+protected:
+    /// Unregisters from the client and waits for the calls in flight; the most derived destructor calls it
+    /// first. Idempotent.
+    void ShutdownProtocol();
+    /// Connect and disconnect take over the client's watchdog and heartbeat duties.
+    void DoConnectEvent(const TkezWSConnectionPtr& aConnection) override;
+    /// Raises OnDisconnect, stops the client's heartbeat and starts its watchdog when enabled.
+    void DoDisconnectEvent(const TkezWSConnectionPtr& aConnection, int aCode) override;
+    void Notification(TkezComponent_Base* aComponent, TkezComponentOperation aOperation) override;
+    void Loaded() override;
 
 private:
     std::mutex FClientLock;
