@@ -53,7 +53,8 @@ std::shared_ptr<TkezWSAMQPMessage> TkezAMQPLink::Engine() {
     return FOwnEngine;
 }
 
-std::shared_ptr<TkezWSAMQPMessage> TkezAMQPLink::EngineOf(const std::shared_ptr<void>& aConnection, bool aCreate) {
+std::shared_ptr<TkezWSAMQPMessage> TkezAMQPLink::EngineOf(const std::shared_ptr<void>& aConnection,
+                                                          bool aCreate) {
     {
         std::lock_guard guard(FLock);
         if (aConnection && aConnection == FConnection) return FConnectionEngine;
@@ -68,7 +69,8 @@ std::shared_ptr<TkezWSAMQPMessage> TkezAMQPLink::EngineOf(const std::shared_ptr<
     return FConnectionEngine;
 }
 
-bool TkezAMQPLink::Current(const std::weak_ptr<void>& aConnection, std::shared_ptr<TkezWSAMQPMessage>& aEngine) const {
+bool TkezAMQPLink::Current(const std::weak_ptr<void>& aConnection,
+                           std::shared_ptr<TkezWSAMQPMessage>& aEngine) const {
     const std::shared_ptr<void> connection = aConnection.lock();
     std::lock_guard guard(FLock);
     if (!connection || connection != FConnection) return false;
@@ -146,9 +148,10 @@ void TkezAMQPLink::PipeConnected(const std::shared_ptr<void>& aConnection) {
     StartTimeout(FHandshakeTimeout, timeout, [this, weak = std::weak_ptr<void>(aConnection), timeout] {
         std::shared_ptr<TkezWSAMQPMessage> engine;
         if (!Current(weak, engine) || engine->Opened()) return;
-        FHost.LinkError(std::runtime_error("Handshake Timeout exceeded: the broker did not open the connection "
-                                           "within " +
-                                           std::to_string(timeout) + " ms."));
+        FHost.LinkError(
+            std::runtime_error("Handshake Timeout exceeded: the broker did not open the connection "
+                               "within " +
+                               std::to_string(timeout) + " ms."));
         End(pipeFinal);
     });
     if (const auto engine = EngineOf(aConnection, true)) engine->Connect();

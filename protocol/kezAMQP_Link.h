@@ -26,8 +26,8 @@ public:
     virtual TkezWSAMQPHeartBeat_Options LinkHeartBeat() const = 0;
     /// An error that ends the connection (a time-out, a silent broker): for OnAMQPException.
     virtual void LinkError(const std::exception& E) = 0;
-    /// The pipe's connection is gone; aEngine was its engine (null when none was made), aCode the pipe's close
-    /// code.
+    /// The pipe's connection is gone; aEngine was its engine (null when none was made), aCode the pipe's
+    /// close code.
     virtual void LinkClosed(const std::shared_ptr<TkezWSAMQPMessage>& aEngine, int aCode) = 0;
 };
 
@@ -52,7 +52,8 @@ public:
     /// --- what the engine does ---
     void Write(TBytesView aBytes);
     void Write(TBytesPieces aPieces);
-    /// Connection.Open-Ok: the handshake's time-out ends, and the agreed heartbeat rules the pipe's keep-alive.
+    /// Connection.Open-Ok: the handshake's time-out ends, and the agreed heartbeat rules the pipe's
+    /// keep-alive.
     void Opened(TkezWSAMQPMessage& aEngine);
     /// Connection.Blocked and Connection.Unblocked: the blocked time-out starts and ends.
     void Blocked(const std::string& aReason);

@@ -19,8 +19,8 @@ public:
     virtual void PipeConnected(const std::shared_ptr<void>& aConnection) = 0;
     /// Octets came on the connection, on the pipe's reading thread, in order.
     virtual void PipeBytes(const std::shared_ptr<void>& aConnection, TBytesView aBytes) = 0;
-    /// The connection is ending (the peer closed, a failure, or Close): said on the thread that saw it, before
-    /// PipeClosed, so that nothing waits on a connection that is gone.
+    /// The connection is ending (the peer closed, a failure, or Close): said on the thread that saw it,
+    /// before PipeClosed, so that nothing waits on a connection that is gone.
     virtual void PipeClosing(const std::shared_ptr<void>& aConnection) = 0;
     /// The connection is gone; aCode is the pipe's close code.
     virtual void PipeClosed(const std::shared_ptr<void>& aConnection, int aCode) = 0;
