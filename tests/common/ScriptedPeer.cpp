@@ -25,7 +25,9 @@ TBytes TWrittenFrame::Arguments() const {
     return Payload.size() >= 4 ? TBytes(Payload.begin() + 4, Payload.end()) : TBytes();
 }
 
-TScriptedPeer::TScriptedPeer(TSplit aSplit) : FSplit(aSplit) { FFeeder = std::thread([this] { Feed(); }); }
+TScriptedPeer::TScriptedPeer(TSplit aSplit) : FSplit(aSplit) {
+    FFeeder = std::thread([this] { Feed(); });
+}
 
 TScriptedPeer::~TScriptedPeer() { StopFeeding(); }
 
@@ -161,7 +163,8 @@ TBytes TScriptedPeer::Written() const {
     return FStream;
 }
 
-void TScriptedPeer::Respond(uint16_t aClass, uint16_t aMethod, std::function<TBytes(const TWrittenFrame&)> aReply) {
+void TScriptedPeer::Respond(uint16_t aClass, uint16_t aMethod,
+                            std::function<TBytes(const TWrittenFrame&)> aReply) {
     std::lock_guard guard(FWriteLock);
     FRules.emplace_back(aClass, aMethod, std::move(aReply));
 }

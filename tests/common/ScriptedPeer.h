@@ -1,7 +1,7 @@
 // The broker's side of a conversation, scripted by a test: collects and decodes every block the client
 // writes, answers requests automatically by rules, and hands the octets it sends to the client on a thread of
-// its own (as a socket's read thread would), cut into blocks of one octet, of random sizes or whole. Where the
-// octets go (an engine's Read, a pipe's listener) is the descendant's.
+// its own (as a socket's read thread would), cut into blocks of one octet, of random sizes or whole. Where
+// the octets go (an engine's Read, a pipe's listener) is the descendant's.
 #pragma once
 
 #include "../codec/WireBuilder.h"

@@ -56,7 +56,9 @@ void TMemoryPipe::Close(const std::shared_ptr<void>& aConnection, int aCode, boo
         listener->PipeClosing(aConnection);
         listener->PipeClosed(aConnection, aCode);
     }
-    if (const int delay = FReconnectMs.load(); aLost && delay >= 0) FScheduler->After(delay, [this] { Connect(); });
+    if (const int delay = FReconnectMs.load(); aLost && delay >= 0)
+        FScheduler->After(delay, [this] { Connect(); });
+    ++FCloses;
 }
 
 void TMemoryPipe::Drop(int aCode) { Close(Current(), aCode, true); }
@@ -70,7 +72,8 @@ void TMemoryPipe::SetKeepAlive(int aSeconds, bool aOn) {
     if (FKeepAliveTask) FScheduler->Cancel(FKeepAliveTask);
     FKeepAliveTask = 0;
     FKeepAliveSeconds.store(aOn ? aSeconds : 0);
-    if (aOn && aSeconds > 0) FKeepAliveTask = FScheduler->After(aSeconds * 1000LL, [this] { KeepAliveTick(); });
+    if (aOn && aSeconds > 0)
+        FKeepAliveTask = FScheduler->After(aSeconds * 1000LL, [this] { KeepAliveTick(); });
 }
 
 void TMemoryPipe::KeepAliveTick() {

@@ -31,6 +31,8 @@ public:
     bool Connected() const;
     /// Connections made so far.
     int Connects() const { return FConnects.load(); }
+    /// Connections that ended so far, the listener told and a reconnect in place.
+    int Closes() const { return FCloses.load(); }
     /// The keep-alive period the component agreed on (0: none).
     int KeepAliveSeconds() const { return FKeepAliveSeconds.load(); }
     /// The broker's side of the handshake, with a heartbeat of aHeartBeat seconds; ends with Open-Ok.
@@ -64,6 +66,7 @@ private:
     std::atomic<int> FKeepAliveSeconds{0};
     std::atomic<int> FReconnectMs{-1};
     std::atomic<int> FConnects{0};
+    std::atomic<int> FCloses{0};
     std::atomic<bool> FStopped{false};
 };
 

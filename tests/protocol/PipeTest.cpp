@@ -79,10 +79,11 @@ TEST_P(Pipe, TheHandshakeTimeOutComesAtItsMillisecondAndEndsTheConnection) {
     EXPECT_TRUE(c.Pipe->Connected());
     EXPECT_EQ(c.Log.CountPrefix("exception:"), 0u);
     c.Pipe->Time->Advance(1);
-    EXPECT_EQ(c.Log.Events(), (std::vector<std::string>{
-                                  "exception:Handshake Timeout exceeded: the broker did not open the connection "
-                                  "within 10000 ms.",
-                                  "disconnect:0::broker"}));
+    EXPECT_EQ(c.Log.Events(),
+              (std::vector<std::string>{
+                  "exception:Handshake Timeout exceeded: the broker did not open the connection "
+                  "within 10000 ms.",
+                  "disconnect:0::broker"}));
     EXPECT_FALSE(c.Pipe->Connected());
 }
 
@@ -104,9 +105,10 @@ TEST_P(Pipe, ABlockedTimeOutDropsAConnectionBlockedTooLongAndAnUnblockStopsIt) {
     EXPECT_TRUE(c.Pipe->Connected());
     c.Pipe->Time->Advance(1);
     EXPECT_FALSE(c.Pipe->Connected());
-    EXPECT_EQ(c.Log.Events("exception:"),
-              std::vector<std::string>{"exception:Blocked Timeout exceeded: the broker blocked the connection for "
-                                       "longer than 5000 ms (low on memory)."});
+    EXPECT_EQ(
+        c.Log.Events("exception:"),
+        std::vector<std::string>{"exception:Blocked Timeout exceeded: the broker blocked the connection for "
+                                 "longer than 5000 ms (low on memory)."});
 }
 
 TEST_P(Pipe, ABrokersCloseEndsTheConnectionOrLosesItWhenItIsRecovered) {
@@ -116,13 +118,15 @@ TEST_P(Pipe, ABrokersCloseEndsTheConnectionOrLosesItWhenItIsRecovered) {
         c.SetOptions([&](auto& aOptions) { aOptions.SetRecovery(recovery); });
         c.Pipe->SetReconnect(100);
         ASSERT_TRUE(c.Open());
-        c.Pipe->SendMethod(0, 10, 50, Wire().Short(320).ShortStr("CONNECTION_FORCED - shutdown").Short(0).Short(0));
+        c.Pipe->SendMethod(0, 10, 50,
+                           Wire().Short(320).ShortStr("CONNECTION_FORCED - shutdown").Short(0).Short(0));
         ASSERT_TRUE(c.Log.WaitForCount("disconnect:", 2)) << testing::PrintToString(c.Log.Events());
         EXPECT_EQ(c.Log.Events("disconnect:"),
                   (std::vector<std::string>{"disconnect:320:CONNECTION_FORCED - shutdown:broker",
                                             "disconnect:0::broker"}));
         EXPECT_TRUE(c.Pipe->NextFrame().Is(10, 51)); // the client's Close-Ok
         // Ended for good without recovery; lost with it, so that it comes back.
+        ASSERT_TRUE(WaitUntil([&] { return c.Pipe->Closes() == 1; }));
         c.Pipe->Time->Advance(100);
         EXPECT_EQ(c.Pipe->Connects(), recovery ? 2 : 1);
     }
@@ -147,7 +151,8 @@ void AnswerTheRecovery(TMemoryPipe& aPipe, std::function<bool(const TWrittenFram
         const TBytes arguments = f.Arguments();
         int32_t at = 2; // past the reserved short
         const std::string asked = ReadShortString(arguments, at);
-        return MethodFrame(f.Channel, 50, 11, Wire().ShortStr(asked.empty() ? "amq.gen-again" : asked).Long(0).Long(0));
+        return MethodFrame(f.Channel, 50, 11,
+                           Wire().ShortStr(asked.empty() ? "amq.gen-again" : asked).Long(0).Long(0));
     });
     answer(60, 20, [](const TWrittenFrame& f) {
         const TBytes arguments = f.Arguments();
@@ -193,11 +198,11 @@ TEST_P(RecoveryDrop, TheNextConnectRebuildsEverythingAfterADropAtAnyStage) {
     c.Pipe->Time->Advance(100);
     ASSERT_TRUE(c.Pipe->Connected());
     c.Pipe->Handshake();
-    ASSERT_TRUE(WaitUntil([&] { return dropped.load() && !c.Pipe->Connected(); }, 10000))
+    ASSERT_TRUE(WaitUntil([&] { return c.Pipe->Closes() == 2; }, 10000))
         << testing::PrintToString(c.Log.Events());
     // The second one completes: everything is back, in its order.
     c.Pipe->Time->Advance(100);
-    ASSERT_TRUE(WaitUntil([&] { return c.Pipe->Connected(); }));
+    ASSERT_TRUE(c.Pipe->Connected());
     c.Pipe->Handshake();
     ASSERT_TRUE(c.Log.WaitFor("recovered", 10000)) << testing::PrintToString(c.Log.Events());
     EXPECT_EQ(c.Log.CountPrefix("recovery-failed:"), 0u) << testing::PrintToString(c.Log.Events());
@@ -214,16 +219,14 @@ TEST_P(RecoveryDrop, TheNextConnectRebuildsEverythingAfterADropAtAnyStage) {
     EXPECT_TRUE(amqp.OpenChannelEx("after", 5000));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stages, RecoveryDrop,
-                         testing::Combine(testing::Values(TDropStage{"ChannelOpen", 20, 10},
-                                                          TDropStage{"QoS", 60, 10},
-                                                          TDropStage{"QueueDeclare", 50, 10},
-                                                          TDropStage{"Consume", 60, 20}),
-                                          testing::Values(splitWhole, splitOneByte, splitRandom)),
-                         [](const auto& aInfo) {
-                             return std::string(std::get<0>(aInfo.param).Name) +
-                                    SplitName(std::get<1>(aInfo.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Stages, RecoveryDrop,
+    testing::Combine(testing::Values(TDropStage{"ChannelOpen", 20, 10}, TDropStage{"QoS", 60, 10},
+                                     TDropStage{"QueueDeclare", 50, 10}, TDropStage{"Consume", 60, 20}),
+                     testing::Values(splitWhole, splitOneByte, splitRandom)),
+    [](const auto& aInfo) {
+        return std::string(std::get<0>(aInfo.param).Name) + SplitName(std::get<1>(aInfo.param));
+    });
 
 INSTANTIATE_TEST_SUITE_P(Splits, Pipe, testing::Values(splitWhole, splitOneByte, splitRandom),
                          [](const auto& aInfo) { return SplitName(aInfo.param); });
