@@ -228,6 +228,66 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(aInfo.param).Name) + SplitName(std::get<1>(aInfo.param));
     });
 
+// The confirm buffer's renewals of a channel that keeps nacking: each renewal leaves the channel behind,
+// opens it afresh and publishes the message again, the first at once, the next 200 ms later, then 400 ms:
+// exactly then on the clock, never before; an ack ends the sequence with nothing lost.
+TEST_P(Pipe, ARenewalSequenceIsSpacedOnTheClockAndEndsWithTheAck) {
+    TPipeComponent c(GetParam());
+    c.SetOptions([](auto& aOptions) {
+        aOptions.SetRecovery(true);
+        aOptions.SetConfirmBufferSize(1 << 20);
+    });
+    TMemoryPipe& broker = *c.Pipe;
+    broker.Respond(20, 10,
+                   [](const TWrittenFrame& f) { return MethodFrame(f.Channel, 20, 11, Wire().Long(0)); });
+    broker.Respond(20, 40, [](const TWrittenFrame& f) { return MethodFrame(f.Channel, 20, 41); });
+    broker.Respond(85, 10, [](const TWrittenFrame& f) { return MethodFrame(f.Channel, 85, 11); });
+    c.AMQP->OnAMQPConfirmNack = [&](TObject*, const std::string& aChannel, uint64_t aTag, bool, bool) {
+        c.Log.Add("nack:" + aChannel + ":" + std::to_string(aTag));
+    };
+    c.AMQP->OnAMQPConfirmAck = [&](TObject*, const std::string& aChannel, uint64_t aTag, bool) {
+        c.Log.Add("ack:" + aChannel + ":" + std::to_string(aTag));
+    };
+    c.AMQP->OnAMQPConfirmBufferDrop = [&](TObject*, const TkezAMQPBufferedMessage&, const std::string& aWhy) {
+        c.Log.Add("drop:" + aWhy);
+    };
+    ASSERT_TRUE(c.Open());
+    ASSERT_TRUE(c.AMQP->OpenChannelEx("p", 5000));
+    ASSERT_TRUE(c.AMQP->SelectConfirmEx("p", 5000));
+    // The channel each publish goes out on; its content header and body are taken too.
+    const auto published = [&] {
+        for (;;) {
+            const TWrittenFrame frame = broker.NextFrame();
+            if (frame.Type == 0) return uint16_t{0};
+            if (!frame.Is(60, 40)) continue;
+            EXPECT_EQ(broker.NextFrame().Type, 2);
+            EXPECT_EQ(broker.NextFrame().Type, 3);
+            return frame.Channel;
+        }
+    };
+    const auto nack = [&](uint16_t aChannel, size_t aNacks) {
+        broker.SendMethod(aChannel, 60, 120, Wire().LongLong(1).Octet(2));
+        ASSERT_TRUE(c.Log.WaitForCount("nack:p:1", aNacks)) << testing::PrintToString(c.Log.Events());
+    };
+    c.AMQP->PublishMessage("p", "", "q", "m", false, false);
+    uint16_t channel = published();
+    nack(channel, 1);
+    channel = published(); // the first renewal at once
+    for (const int spacing : {200, 400}) {
+        nack(channel, spacing == 200 ? 2 : 3);
+        broker.Time->Advance(spacing - 1);
+        EXPECT_TRUE(broker.NoFrameWithin(0)) << "renewed " << spacing << " ms after the nack or sooner";
+        broker.Time->Advance(1);
+        const uint16_t renewed = published();
+        EXPECT_NE(renewed, channel);
+        channel = renewed;
+    }
+    broker.SendMethod(channel, 60, 80, Wire().LongLong(1).Octet(0));
+    ASSERT_TRUE(c.Log.WaitFor("ack:p:1"));
+    EXPECT_TRUE(WaitUntil([&] { return c.AMQP->ConfirmBufferCount() == 0; }));
+    EXPECT_EQ(c.Log.CountPrefix("drop:"), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Splits, Pipe, testing::Values(splitWhole, splitOneByte, splitRandom),
                          [](const auto& aInfo) { return SplitName(aInfo.param); });
 
