@@ -12,6 +12,7 @@ TkezWSProtocol_AMQP_Client_Base::TkezWSProtocol_AMQP_Client_Base() {
     SetProtocol("amqp");
     SetMsgType(msgBinary);
     FLink.SetPipe(FSocketPipe);
+    FRecovery.SetPublisher(&FPublisher);
 }
 
 TkezWSProtocol_AMQP_Client_Base::~TkezWSProtocol_AMQP_Client_Base() {
@@ -30,11 +31,11 @@ void TkezWSProtocol_AMQP_Client_Base::SetAMQPOptions(const TkezWSAMQP_Options& a
     {
         std::lock_guard guard(FLock);
         FAMQPOptions.Assign(aValue);
-        FRecoveryEnabled.store(aValue.Recovery(), std::memory_order_release);
+        FRecovery.SetEnabled(aValue.Recovery());
     }
     // Not under the options' lock: the buffer holds its own while it publishes, and a publish whose write
     // fails takes the connections' lock, under which a connect reads the options.
-    FBuffer.SetLimits(aValue.Recovery() ? aValue.ConfirmBufferSize() : 0, aValue.ConfirmBufferRetries());
+    FPublisher.SetLimits(aValue.Recovery() ? aValue.ConfirmBufferSize() : 0, aValue.ConfirmBufferRetries());
 }
 TkezWSAMQPHeartBeat_Options TkezWSProtocol_AMQP_Client_Base::HeartBeat() const {
     std::lock_guard guard(FLock);
@@ -169,10 +170,7 @@ bool TkezWSProtocol_AMQP_Client_Base::DoHeartBeat() { return OnSocket() && FLink
 
 void TkezWSProtocol_AMQP_Client_Base::LinkClosed(const std::shared_ptr<TkezWSAMQPMessage>& aEngine,
                                                  int aCode) {
-    if (aEngine && FRecoveryEnabled.load(std::memory_order_acquire)) {
-        std::lock_guard guard(FRecoveryLock);
-        FDroppedEngine = aEngine;
-    }
+    FRecovery.Dropped(aEngine);
     DoAMQPDisconnect(aCode);
 }
 
@@ -200,12 +198,10 @@ void TkezWSProtocol_AMQP_Client_Base::DoAMQPDisconnect(int aCode) {
 void TkezWSProtocol_AMQP_Client_Base::OnAMQPConnectEvent() {
     const auto engine = GetWSMessage();
     FLink.Opened(*engine);
-    const bool recover =
-        FRecoveryEnabled.load(std::memory_order_acquire) && FHadOpenConnection.exchange(true);
     // Before the application hears of the connection: a call of its own refuses until the rebuild is done.
-    if (recover) FRecovering.store(true, std::memory_order_release);
+    const bool recover = FRecovery.Opened();
     Raise(OnAMQPConnect);
-    if (recover) StartRecovery(engine);
+    if (recover) FRecovery.Start(engine);
 }
 
 void TkezWSProtocol_AMQP_Client_Base::OnAMQPDisconnectEvent(
@@ -217,8 +213,7 @@ void TkezWSProtocol_AMQP_Client_Base::OnAMQPDisconnectEvent(
     // it) loses the line as a failure does: the pipe's connection goes, and comes back (the client's
     // watchdog, left on, reconnects). Deactivating the client would turn the watchdog off whenever this ran
     // before the socket's own close was seen. Any other close ends the connection for good.
-    const bool lost = !aAck && FRecoveryEnabled.load(std::memory_order_acquire) &&
-                      FHadOpenConnection.load(std::memory_order_acquire);
+    const bool lost = !aAck && FRecovery.KeepsConnection();
     FLink.End(lost ? pipeLost : pipeFinal);
 }
 
@@ -242,15 +237,13 @@ void TkezWSProtocol_AMQP_Client_Base::DoAMQPException(const std::exception& E) {
 void TkezWSProtocol_AMQP_Client_Base::Close() { Close(0, {}, amqpClassNone, amqpMethodNone); }
 void TkezWSProtocol_AMQP_Client_Base::Close(uint16_t aReplyCode, const std::string& aReplyText,
                                             TkezAMQPClass aFailClassId, TkezAMQPMethod aFailMethodId) {
-    FHadOpenConnection.store(false, std::memory_order_release);
-    FTopology.Clear();
+    FRecovery.Forget();
     GetWSMessage()->Close(aReplyCode, aReplyText, aFailClassId, aFailMethodId);
 }
 bool TkezWSProtocol_AMQP_Client_Base::CloseEx(uint16_t aReplyCode, const std::string& aReplyText,
                                               TkezAMQPClass aFailClassId, TkezAMQPMethod aFailMethodId,
                                               int32_t aTimeout) {
-    FHadOpenConnection.store(false, std::memory_order_release);
-    FTopology.Clear();
+    FRecovery.Forget();
     return GetWSMessage()->CloseEx(aReplyCode, aReplyText, aFailClassId, aFailMethodId, aTimeout);
 }
 

@@ -4,10 +4,10 @@
 // operation to the engine in use.
 #pragma once
 
-#include "kezAMQP_ConfirmBuffer.h"
+#include "kezAMQP_ConfirmPublisher.h"
 #include "kezAMQP_Link.h"
+#include "kezAMQP_Recovery.h"
 #include "kezAMQP_SocketPipe.h"
-#include "kezAMQP_Topology.h"
 #include "kezWebSocket_Protocol_AMQP_Options.h"
 #include "kezWebSocket_Protocol_Base.h"
 
@@ -27,7 +27,9 @@ namespace kez {
 
 /// The AMQP protocol component's body: attach it to a socket client (SetClient), set its options and events,
 /// activate the client, and call the AMQP operations here. Use TkezWSPClient_AMQP, which is this made final.
-class TkezWSProtocol_AMQP_Client_Base : public TkezWSProtocol_Client_Base, private TkezAMQPLinkHost {
+class TkezWSProtocol_AMQP_Client_Base : public TkezWSProtocol_Client_Base,
+                                        private TkezAMQPLinkHost,
+                                        private TkezAMQPPartsHost {
 public:
     /// Names its protocol "amqp" and takes binary messages; attach it to a client with SetClient.
     TkezWSProtocol_AMQP_Client_Base();
@@ -94,16 +96,16 @@ public:
     KEZ_AMQP_PUBLISH_OPERATIONS(KEZ_AMQP_DECLARE)
 #undef KEZ_AMQP_DECLARE
     /// Messages and body octets in the confirm buffer now.
-    size_t ConfirmBufferCount() const { return FBuffer.Count(); }
+    size_t ConfirmBufferCount() const { return FPublisher.Count(); }
     /// Body octets in the confirm buffer now (compared with AMQPOptions.ConfirmBufferSize).
-    int64_t ConfirmBufferOctets() const { return FBuffer.Octets(); }
+    int64_t ConfirmBufferOctets() const { return FPublisher.Octets(); }
     /// Between the broker's Connection.Blocked and Connection.Unblocked on the current connection.
     bool Blocked() { return GetWSMessage()->Blocked(); }
     /// With AMQPOptions.Recovery: between the open of a reconnected connection and OnAMQPRecovered (or the
     /// connection's next drop).
-    bool Recovering() const noexcept { return FRecovering.load(std::memory_order_acquire); }
+    bool Recovering() const noexcept { return FRecovery.Recovering(); }
     /// What a recovery would rebuild now (recorded with AMQPOptions.Recovery only).
-    TkezAMQPTopologySnapshot Topology() const { return FTopology.Snapshot(); }
+    TkezAMQPTopologySnapshot Topology() const { return FRecovery.Topology().Snapshot(); }
 
     /// --- events: the engine's, with this component as Sender, on the engine's channel workers (connection
     /// events on channel 0's); OnAMQPException also on the socket's read thread (a receive error) and on the
@@ -206,7 +208,7 @@ protected:
     }
 
     /// Stops a recovery under way and waits for its thread; descendants call it first in their destructor.
-    void StopRecovery();
+    void StopRecovery() { FRecovery.Stop(); }
 
 private:
     /// --- as the connection part's host ---
@@ -217,14 +219,36 @@ private:
     void LinkClosed(const std::shared_ptr<TkezWSAMQPMessage>& aEngine, int aCode) override;
     /// Whether the socket client's hooks feed the connection (no other pipe is set).
     bool OnSocket() const { return FLink.Pipe() == FSocketPipe; }
+    /// --- as the recovery's and the confirm publisher's host ---
+    TkezWSAMQP_Options PartOptions() const override { return AMQPOptions(); }
+    TkezAMQPLink& PartLink() override { return FLink; }
+    void RaiseRecoveryStarted() override { Raise(OnAMQPRecoveryStarted); }
+    void RaiseRecovered() override { Raise(OnAMQPRecovered); }
+    void RaiseRecoveryFailed(const std::string& aEntity, uint16_t aCode, const std::string& aText) override {
+        Raise(OnAMQPRecoveryFailed, aEntity, aCode, aText);
+    }
+    void RaiseQueueRenamed(const std::string& aOld, const std::string& aNew) override {
+        Raise(OnAMQPQueueRenamed, aOld, aNew);
+    }
+    void RaiseRestoreAttempt(const std::string& aEntity, int32_t aAttempt) override {
+        Raise(OnAMQPRestoreAttempt, aEntity, aAttempt);
+    }
+    void RaiseRestored(const std::string& aEntity) override { Raise(OnAMQPRestored, aEntity); }
+    void RaiseRestoreFailed(const std::string& aEntity, uint16_t aCode, const std::string& aText) override {
+        Raise(OnAMQPRestoreFailed, aEntity, aCode, aText);
+    }
+    void RaiseConfirmBufferDrop(const TkezAMQPBufferedMessage& aMessage,
+                                const std::string& aReason) override {
+        Raise(OnAMQPConfirmBufferDrop, aMessage, aReason);
+    }
+    void RaiseException(const std::exception& E) override { DoAMQPException(E); }
 
     /// Why an operation is refused now (the connection is down or being recovered), or null. A delivery may
     /// be settled during a recovery: recovered consumers receive before it ends.
     const char* Refusal(TkezWSAMQPMessage& aEngine, bool aSettlesADelivery = false) const noexcept {
-        if (!FRecoveryEnabled.load(std::memory_order_acquire)) return nullptr;
+        if (!FRecovery.Enabled()) return nullptr;
         if (!aEngine.Opened()) return "the connection is down.";
-        if (!aSettlesADelivery && FRecovering.load(std::memory_order_acquire))
-            return "the connection is being recovered.";
+        if (!aSettlesADelivery && FRecovery.Recovering()) return "the connection is being recovered.";
         return nullptr;
     }
     /// For AckMessage, RejectMessage and NackMessage (channel and tag first): refuses a tag of a channel the
@@ -233,7 +257,7 @@ private:
     void GuardSettle(const Args&... aArgs) {
         if constexpr (Settles) {
             const auto arguments = std::tie(aArgs...);
-            RefuseStaleSettle(*GetWSMessage(), std::get<0>(arguments), std::get<1>(arguments));
+            FRecovery.RefuseStaleSettle(*GetWSMessage(), std::get<0>(arguments), std::get<1>(arguments));
         }
     }
     template <typename Result>
@@ -243,20 +267,22 @@ private:
         else
             throw EkezAMQPConnectionDown(std::string(aOperation) + " refused: " + aRefusal);
     }
-    /// --- recovery (kezWebSocket_Protocol_AMQP_Recovery.cpp) ---
+    /// True for an event of the channel the recovery works on, which the application never opened.
+    template <typename... Args>
+    bool FromRecoveryChannel(const Args&... aArgs) const {
+        if constexpr (sizeof...(Args) == 0) {
+            return false;
+        } else {
+            const auto& first = std::get<0>(std::forward_as_tuple(aArgs...));
+            if constexpr (std::is_convertible_v<decltype(first), const std::string&>)
+                return FRecovery.FromRecoveryChannel(first);
+            else
+                return false;
+        }
+    }
+    /// --- the events the recovery and the confirm publisher take part in (their .cpp files) ---
     void WireRecoveryEvents(TkezWSAMQPMessage& aEngine);
-    /// Runs aJob on the recovery's thread, aDelay from now on the client's clock, after the jobs due before
-    /// it.
-    void PostRecoveryJob(std::function<void()> aJob,
-                         std::chrono::milliseconds aDelay = std::chrono::milliseconds(0));
-    void StartRecovery(std::shared_ptr<TkezWSAMQPMessage> aEngine);
-    void RunRecovery(TkezWSAMQPMessage& aEngine);
-    /// Reopens a recorded channel with its QoS and confirm mode; aConsumers: its consumers too.
-    bool RecoverChannel(TkezWSAMQPMessage& aEngine, const TkezAMQPRecordedChannel& aChannel,
-                        uint64_t aLastDeliveryTag, bool aConsumers);
-    /// --- the confirm buffer (kezWebSocket_Protocol_AMQP_Publish.cpp) ---
     void WireConfirmBufferEvents(TkezWSAMQPMessage& aEngine);
-    bool BufferedChannel(const std::string& aChannel) const;
     /// A PublishMessage with properties, whatever holds the body: through the buffer, refused, or to the
     /// engine.
     template <typename TMessage>
@@ -266,66 +292,6 @@ private:
     uint64_t PublishBuffered(TkezWSAMQPMessage& aEngine, const std::string& aChannel,
                              const std::string& aExchange, const std::string& aRoutingKey,
                              const TkezAMQPBasicProperties* aHeader, TBytes aBody);
-    static TkezAMQPConfirmBuffer::TPublish Publisher(TkezWSAMQPMessage& aEngine);
-    /// After a nack or a return: leaves the channel behind, opens it afresh, then publishes its waiting
-    /// messages again.
-    void RenewChannel(const std::shared_ptr<TkezWSAMQPMessage>& aEngine, const std::string& aChannel);
-    /// How long the channel's next renewal waits: at once the first time, then longer each time until an ack
-    /// shows a renewal worked.
-    std::chrono::milliseconds NextRenewalDelay(const std::string& aChannel);
-    void RenewalWorked(const std::string& aChannel);
-    /// Publishes again what waits in the buffer for the channels of a recovered connection.
-    void ResendBuffered(TkezWSAMQPMessage& aEngine);
-    void ReportDropped(const std::vector<TkezAMQPBufferedMessage>& aMessages, const std::string& aReason);
-    /// False, with the failed-step event, when the channel cannot carry a step (the broker closed it).
-    bool ChannelUsable(TkezWSAMQPMessage& aEngine, const std::string& aEntity, const std::string& aChannel);
-    /// One step: true when it was done; otherwise OnAMQPRecoveryFailed names aEntity and why.
-    bool RecoveryStep(TkezWSAMQPMessage& aEngine, const std::string& aEntity, const std::string& aChannel,
-                      const std::function<bool()>& aStep);
-    bool OpenRecoveryChannel(TkezWSAMQPMessage& aEngine);
-    void RecoverChannels(TkezWSAMQPMessage& aEngine, const TkezAMQPTopologySnapshot& aTopology,
-                         TkezWSAMQPMessage* aDropped);
-    void RecoverEntities(TkezWSAMQPMessage& aEngine, const TkezAMQPTopologySnapshot& aTopology);
-    void RecoverConsumers(TkezWSAMQPMessage& aEngine, const TkezAMQPTopologySnapshot& aTopology);
-    /// --- restoring what the broker cancelled or closed (kezWebSocket_Protocol_AMQP_Restore.cpp) ---
-    /// Takes the broker's cancel or close in hand when an option says so; false leaves it to the record.
-    bool RestoreConsumerLater(const std::shared_ptr<TkezWSAMQPMessage>& aEngine, const std::string& aChannel,
-                              const std::string& aTag);
-    bool RestoreChannelLater(const std::shared_ptr<TkezWSAMQPMessage>& aEngine, const std::string& aChannel);
-    void RestoreConsumer(const std::shared_ptr<TkezWSAMQPMessage>& aEngine, const std::string& aTag);
-    void RestoreChannel(const std::shared_ptr<TkezWSAMQPMessage>& aEngine, const std::string& aChannel);
-    /// The next attempt of a restore, after the backoff's delay for aAttempts made; false when they are used
-    /// up.
-    bool NextRestoreAttempt(int32_t aAttempts, std::function<void()> aJob);
-    /// Whether the queue exists now, asked passively on the recovery's own channel; aWhy says why not.
-    bool QueueExists(TkezWSAMQPMessage& aEngine, const std::string& aQueue, uint16_t& aCode,
-                     std::string& aWhy);
-    /// Consumes again a recorded consumer whose queue exists; aCode and aWhy say why not.
-    bool Reconsume(TkezWSAMQPMessage& aEngine, const TkezAMQPRecordedConsumer& aConsumer, uint16_t& aCode,
-                   std::string& aWhy);
-    /// Whether aChannel is being restored now (its confirm buffer keeps its messages meanwhile).
-    bool Restoring(const std::string& aChannel) const;
-    /// Refuses to settle a delivery of a channel the broker closed while it is restored.
-    void RefuseStaleSettle(TkezWSAMQPMessage& aEngine, const std::string& aChannel, uint64_t aTag) const;
-    /// True for an event of the channel the recovery declares on, which the application never opened.
-    template <typename... Args>
-    bool FromRecoveryChannel(const Args&... aArgs) const {
-        if constexpr (sizeof...(Args) == 0) {
-            return false;
-        } else {
-            const auto& first = std::get<0>(std::forward_as_tuple(aArgs...));
-            if constexpr (std::is_convertible_v<decltype(first), const std::string&>)
-                return FRecoveryChannelOpen.load(std::memory_order_acquire) &&
-                       static_cast<const std::string&>(first) == RecoveryChannel;
-            else
-                return false;
-        }
-    }
-    static inline const std::string RecoveryChannel = "kez.recovery";
-    /// Where the deadlines run: the pipe's scheduler (the client's).
-    std::shared_ptr<TkezScheduler> Scheduler() { return FLink.Scheduler(); }
-    /// Runs aJob on the recovery's thread after the jobs queued before it.
-    void QueueRecoveryJob(std::function<void()> aJob);
     void DoConnectionBlocked(const std::string& aReason);
     void DoConnectionUnblocked();
 
@@ -336,32 +302,9 @@ private:
     /// The socket client as a pipe, and the connection part over the pipe in use (this one unless SetPipe).
     const std::shared_ptr<TkezAMQPSocketPipe> FSocketPipe = std::make_shared<TkezAMQPSocketPipe>(*this);
     TkezAMQPLink FLink{*this, Gate()};
-    /// Recovery.
-    std::atomic<bool> FRecoveryEnabled{false};
-    std::atomic<bool> FRecovering{false};
-    std::atomic<bool> FRecoveryStop{false};
-    std::atomic<bool> FRecoveryChannelOpen{false};
-    /// A connection has opened since the application last closed one: the next open recovers.
-    std::atomic<bool> FHadOpenConnection{false};
-    TkezAMQPTopology FTopology;
-    std::mutex FRecoveryThreadLock; // the thread and its jobs
-    std::condition_variable FRecoveryJobsChanged;
-    std::deque<std::function<void()>> FRecoveryJobs; // in the order they fell due
-    std::thread FRecoveryThread;
-    TkezAMQPConfirmBuffer FBuffer;
-    std::mutex FRecoveryLock; // the one below
-    /// The engine of the connection that dropped: its channels' last delivery tags carry over.
-    std::shared_ptr<TkezWSAMQPMessage> FDroppedEngine;
-    /// Consumers (by tag) and channels being restored, with the attempts made.
-    mutable std::mutex FRestoreLock;
-    std::map<std::string, int32_t> FRestoringConsumers;
-    std::map<std::string, int32_t> FRestoringChannels;
-    /// Whether any channel is being restored: every publish and acknowledgement looks, without the lock.
-    std::atomic<bool> FAnyChannelRestoring{false};
-    /// Renewals of each channel since its last ack; FRenewed: any at all, a look without the lock.
-    std::mutex FRenewalLock;
-    std::map<std::string, int> FRenewals;
-    std::atomic<bool> FRenewed{false};
+    /// The recovery and the confirm publisher, which renews its channels through the recovery's jobs.
+    TkezAMQPRecovery FRecovery{*this, Gate()};
+    TkezAMQPConfirmPublisher FPublisher{*this, FRecovery};
 };
 
 class TkezWSProtocol_AMQP_Client : public TkezWSProtocol_AMQP_Client_Base {};

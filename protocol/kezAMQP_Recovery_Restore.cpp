@@ -1,10 +1,11 @@
-// Restoring what the broker takes away while the connection stays: a consumer it cancels (its queue deleted,
-// the node of a classic queue gone) and a channel it closes (a delivery held past its acknowledgement
-// time-out, a queue that vanished). Each is rebuilt from the recovery's record, on the recovery's thread,
-// with a backoff between a bounded number of attempts.
+// The recovery part's restoring of what the broker takes away while the connection stays: a consumer it
+// cancels (its queue deleted, the node of a classic queue gone) and a channel it closes (a delivery held past
+// its acknowledgement time-out, a queue that vanished). Each is rebuilt from the record, on the recovery's
+// thread, with a backoff between a bounded number of attempts.
+#include "kezAMQP_ConfirmPublisher.h"
+#include "kezAMQP_Recovery.h"
 #include "kezBase_Backoff.h"
 #include "kezBase_Format.h"
-#include "kezWebSocket_Protocol_AMQP_Client.h"
 
 #include <algorithm>
 
@@ -20,10 +21,9 @@ std::string ChannelEntity(const std::string& aChannel) { return "channel " + aCh
 
 } // namespace
 
-bool TkezWSProtocol_AMQP_Client_Base::RestoreConsumerLater(const std::shared_ptr<TkezWSAMQPMessage>& aEngine,
-                                                           const std::string& aChannel,
-                                                           const std::string& aTag) {
-    if (!AMQPOptions().RestoreCancelledConsumers() || !aEngine || !aEngine->Opened()) return false;
+bool TkezAMQPRecovery::RestoreConsumerLater(const std::shared_ptr<TkezWSAMQPMessage>& aEngine,
+                                            const std::string& aChannel, const std::string& aTag) {
+    if (!FHost.PartOptions().RestoreCancelledConsumers() || !aEngine || !aEngine->Opened()) return false;
     const TkezAMQPTopologySnapshot record = FTopology.Snapshot();
     if (std::none_of(record.Consumers.begin(), record.Consumers.end(), [&](const auto& aConsumer) {
             return aConsumer.Tag == aTag && aConsumer.Channel == aChannel;
@@ -37,9 +37,9 @@ bool TkezWSProtocol_AMQP_Client_Base::RestoreConsumerLater(const std::shared_ptr
     return true;
 }
 
-bool TkezWSProtocol_AMQP_Client_Base::RestoreChannelLater(const std::shared_ptr<TkezWSAMQPMessage>& aEngine,
-                                                          const std::string& aChannel) {
-    if (!AMQPOptions().RestoreClosedChannels() || !aEngine || !aEngine->Opened()) return false;
+bool TkezAMQPRecovery::RestoreChannelLater(const std::shared_ptr<TkezWSAMQPMessage>& aEngine,
+                                           const std::string& aChannel) {
+    if (!FHost.PartOptions().RestoreClosedChannels() || !aEngine || !aEngine->Opened()) return false;
     const TkezAMQPTopologySnapshot record = FTopology.Snapshot();
     if (std::none_of(record.Channels.begin(), record.Channels.end(),
                      [&](const auto& aRecorded) { return aRecorded.Name == aChannel; }))
@@ -54,22 +54,22 @@ bool TkezWSProtocol_AMQP_Client_Base::RestoreChannelLater(const std::shared_ptr<
     return true;
 }
 
-bool TkezWSProtocol_AMQP_Client_Base::NextRestoreAttempt(int32_t aAttempts, std::function<void()> aJob) {
-    const TkezWSAMQP_Options options = AMQPOptions();
+bool TkezAMQPRecovery::NextRestoreAttempt(int32_t aAttempts, std::function<void()> aJob) {
+    const TkezWSAMQP_Options options = FHost.PartOptions();
     if (aAttempts >= std::max(options.RestoreAttempts(), 1)) return false;
-    PostRecoveryJob(std::move(aJob), std::chrono::milliseconds(BackoffDelayMs(
-                                         options.RestoreFirstDelay(), options.RestoreMaxDelay(), aAttempts)));
+    Post(std::move(aJob), std::chrono::milliseconds(BackoffDelayMs(options.RestoreFirstDelay(),
+                                                                   options.RestoreMaxDelay(), aAttempts)));
     return true;
 }
 
-bool TkezWSProtocol_AMQP_Client_Base::Restoring(const std::string& aChannel) const {
+bool TkezAMQPRecovery::Restoring(const std::string& aChannel) const {
     if (!FAnyChannelRestoring.load(std::memory_order_acquire)) return false;
     std::lock_guard guard(FRestoreLock);
     return FRestoringChannels.count(aChannel) > 0;
 }
 
-void TkezWSProtocol_AMQP_Client_Base::RefuseStaleSettle(TkezWSAMQPMessage& aEngine,
-                                                        const std::string& aChannel, uint64_t aTag) const {
+void TkezAMQPRecovery::RefuseStaleSettle(TkezWSAMQPMessage& aEngine, const std::string& aChannel,
+                                         uint64_t aTag) const {
     if (!Restoring(aChannel)) return;
     const auto entry = aEngine.Channels().GetChannel(aChannel);
     if (!entry || entry->MethodId() != amqpChannClose) return;
@@ -81,9 +81,9 @@ void TkezWSProtocol_AMQP_Client_Base::RefuseStaleSettle(TkezWSAMQPMessage& aEngi
         {std::to_string(aTag), aChannel}));
 }
 
-bool TkezWSProtocol_AMQP_Client_Base::QueueExists(TkezWSAMQPMessage& aEngine, const std::string& aQueue,
-                                                  uint16_t& aCode, std::string& aWhy) {
-    const int32_t timeout = AMQPOptions().RecoveryStepTimeout();
+bool TkezAMQPRecovery::QueueExists(TkezWSAMQPMessage& aEngine, const std::string& aQueue, uint16_t& aCode,
+                                   std::string& aWhy) {
+    const int32_t timeout = FHost.PartOptions().RecoveryStepTimeout();
     // On a channel of the recovery's own: a passive declare of a missing queue closes its channel, which must
     // not be the consumer's.
     FRecoveryChannelOpen.store(true, std::memory_order_release);
@@ -111,12 +111,11 @@ bool TkezWSProtocol_AMQP_Client_Base::QueueExists(TkezWSAMQPMessage& aEngine, co
     return false;
 }
 
-bool TkezWSProtocol_AMQP_Client_Base::Reconsume(TkezWSAMQPMessage& aEngine,
-                                                const TkezAMQPRecordedConsumer& aConsumer, uint16_t& aCode,
-                                                std::string& aWhy) {
+bool TkezAMQPRecovery::Reconsume(TkezWSAMQPMessage& aEngine, const TkezAMQPRecordedConsumer& aConsumer,
+                                 uint16_t& aCode, std::string& aWhy) {
     if (!QueueExists(aEngine, aConsumer.Queue, aCode, aWhy)) return false;
     if (aEngine.ConsumeEx(aConsumer.Channel, aConsumer.Queue, aConsumer.Tag, aConsumer.NoLocal,
-                          aConsumer.NoAck, aConsumer.Exclusive, AMQPOptions().RecoveryStepTimeout(),
+                          aConsumer.NoAck, aConsumer.Exclusive, FHost.PartOptions().RecoveryStepTimeout(),
                           aConsumer.Arguments))
         return true;
     const auto entry = aEngine.Channels().GetChannel(aConsumer.Channel);
@@ -124,14 +123,14 @@ bool TkezWSProtocol_AMQP_Client_Base::Reconsume(TkezWSAMQPMessage& aEngine,
         aCode = entry->ChannelClose().ReplyCode();
         aWhy = entry->ChannelClose().ReplyText();
     } else {
-        aWhy =
-            "no reply to the consume within " + std::to_string(AMQPOptions().RecoveryStepTimeout()) + " ms.";
+        aWhy = "no reply to the consume within " + std::to_string(FHost.PartOptions().RecoveryStepTimeout()) +
+               " ms.";
     }
     return false;
 }
 
-void TkezWSProtocol_AMQP_Client_Base::RestoreConsumer(const std::shared_ptr<TkezWSAMQPMessage>& aEngine,
-                                                      const std::string& aTag) {
+void TkezAMQPRecovery::RestoreConsumer(const std::shared_ptr<TkezWSAMQPMessage>& aEngine,
+                                       const std::string& aTag) {
     const auto forget = [&] {
         std::lock_guard guard(FRestoreLock);
         FRestoringConsumers.erase(aTag);
@@ -152,23 +151,23 @@ void TkezWSProtocol_AMQP_Client_Base::RestoreConsumer(const std::shared_ptr<Tkez
     // A channel being restored takes its consumers along.
     if (Restoring(consumer->Channel)) return forget();
     const std::string entity = ConsumerEntity(aTag, consumer->Channel);
-    Raise(OnAMQPRestoreAttempt, entity, attempt);
+    FHost.RaiseRestoreAttempt(entity, attempt);
     uint16_t code = 0;
     std::string why;
     if (Reconsume(*aEngine, *consumer, code, why)) {
         forget();
-        Raise(OnAMQPRestored, entity);
+        FHost.RaiseRestored(entity);
         return;
     }
     if (!aEngine->Opened()) return forget();
     if (NextRestoreAttempt(attempt, [this, aEngine, aTag] { RestoreConsumer(aEngine, aTag); })) return;
     forget();
     FTopology.ConsumerCancelled(aTag);
-    Raise(OnAMQPRestoreFailed, entity, code, why);
+    FHost.RaiseRestoreFailed(entity, code, why);
 }
 
-void TkezWSProtocol_AMQP_Client_Base::RestoreChannel(const std::shared_ptr<TkezWSAMQPMessage>& aEngine,
-                                                     const std::string& aChannel) {
+void TkezAMQPRecovery::RestoreChannel(const std::shared_ptr<TkezWSAMQPMessage>& aEngine,
+                                      const std::string& aChannel) {
     const auto forget = [&] {
         std::lock_guard guard(FRestoreLock);
         FRestoringChannels.erase(aChannel);
@@ -191,7 +190,7 @@ void TkezWSProtocol_AMQP_Client_Base::RestoreChannel(const std::shared_ptr<TkezW
         entry && entry->MethodId() != amqpChannClose && entry->MethodId() != amqpChannCloseOk)
         return forget();
     const std::string entity = ChannelEntity(aChannel);
-    Raise(OnAMQPRestoreAttempt, entity, attempt);
+    FHost.RaiseRestoreAttempt(entity, attempt);
     uint16_t code = 0;
     std::string why;
     bool restored = RecoverChannel(*aEngine, *channel, aEngine->LastDeliveryTag(aChannel), false);
@@ -213,7 +212,7 @@ void TkezWSProtocol_AMQP_Client_Base::RestoreChannel(const std::shared_ptr<TkezW
         if (entry && entry->MethodId() == amqpChannOpenOk) {
             if (!RestoreConsumerLater(aEngine, aChannel, consumer.Tag)) {
                 FTopology.ConsumerCancelled(consumer.Tag);
-                Raise(OnAMQPRestoreFailed, ConsumerEntity(consumer.Tag, aChannel), code, why);
+                FHost.RaiseRestoreFailed(ConsumerEntity(consumer.Tag, aChannel), code, why);
             }
             continue;
         }
@@ -221,17 +220,18 @@ void TkezWSProtocol_AMQP_Client_Base::RestoreChannel(const std::shared_ptr<TkezW
     }
     if (restored) {
         forget();
-        if (FBuffer.Enabled() && channel->Confirm) FBuffer.Probe(aChannel, Publisher(*aEngine));
-        Raise(OnAMQPRestored, entity);
+        if (FPublisher && channel->Confirm) FPublisher->Probe(*aEngine, aChannel);
+        FHost.RaiseRestored(entity);
         return;
     }
     if (!aEngine->Opened()) return forget();
     if (NextRestoreAttempt(attempt, [this, aEngine, aChannel] { RestoreChannel(aEngine, aChannel); })) return;
     forget();
     FTopology.ChannelClosed(aChannel);
-    ReportDropped(FBuffer.Remove(aChannel),
-                  ChannelEntity(aChannel).append(" was not restored: the message is not published again."));
-    Raise(OnAMQPRestoreFailed, entity, code, why);
+    if (FPublisher)
+        FPublisher->GiveUp(aChannel, ChannelEntity(aChannel).append(" was not restored: the message is not "
+                                                                    "published again."));
+    FHost.RaiseRestoreFailed(entity, code, why);
 }
 
 } // namespace kez
