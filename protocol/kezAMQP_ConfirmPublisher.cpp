@@ -69,8 +69,8 @@ void TkezAMQPConfirmPublisher::Settled(TkezWSAMQPMessage& aEngine, const std::st
                    NextRenewalDelay(aChannel));
 }
 
-void TkezAMQPConfirmPublisher::Acked(TkezWSAMQPMessage& aEngine, const std::string& aChannel,
-                                     uint64_t aSequence, bool aMultiple) {
+void TkezAMQPConfirmPublisher::OnAMQPConfirmAck(TkezWSAMQPMessage& aEngine, const std::string& aChannel,
+                                                uint64_t aSequence, bool aMultiple) {
     std::vector<TkezAMQPBufferedMessage> givenUp;
     const bool waiting = FBuffer.Ack(aChannel, aSequence, aMultiple, givenUp, aEngine.ConnectionNumber());
     if (!waiting) {
@@ -80,8 +80,8 @@ void TkezAMQPConfirmPublisher::Acked(TkezWSAMQPMessage& aEngine, const std::stri
     Settled(aEngine, aChannel, waiting, givenUp);
 }
 
-void TkezAMQPConfirmPublisher::Nacked(TkezWSAMQPMessage& aEngine, const std::string& aChannel,
-                                      uint64_t aSequence, bool aMultiple) {
+void TkezAMQPConfirmPublisher::OnAMQPConfirmNack(TkezWSAMQPMessage& aEngine, const std::string& aChannel,
+                                                 uint64_t aSequence, bool aMultiple, bool) {
     std::vector<TkezAMQPBufferedMessage> givenUp;
     const bool waiting = FBuffer.Nack(aChannel, aSequence, aMultiple, givenUp, aEngine.ConnectionNumber());
     // A probe given up: the next ones go, and are refused or taken on their own.
@@ -89,9 +89,9 @@ void TkezAMQPConfirmPublisher::Nacked(TkezWSAMQPMessage& aEngine, const std::str
     Settled(aEngine, aChannel, waiting, givenUp);
 }
 
-void TkezAMQPConfirmPublisher::Returned(TkezWSAMQPMessage& aEngine, const std::string& aChannel,
-                                        const TkezAMQPFramePayload_Method_BasicReturn& aReturn,
-                                        TkezAMQPMessageContent& aContent) {
+void TkezAMQPConfirmPublisher::OnAMQPBasicReturn(TkezWSAMQPMessage& aEngine, const std::string& aChannel,
+                                                 const TkezAMQPFramePayload_Method_BasicReturn& aReturn,
+                                                 TkezAMQPMessageContent& aContent) {
     if (!FBuffer.Enabled()) return;
     const std::string body = aContent.Body().AsString();
     aContent.Body().Data().SetPosition(0);
@@ -100,8 +100,8 @@ void TkezAMQPConfirmPublisher::Returned(TkezWSAMQPMessage& aEngine, const std::s
                      aEngine.ConnectionNumber());
 }
 
-void TkezAMQPConfirmPublisher::Unconfirmed(TkezWSAMQPMessage& aEngine, const std::string& aChannel,
-                                           const std::vector<uint64_t>& aSequences) {
+void TkezAMQPConfirmPublisher::OnAMQPUnconfirmed(TkezWSAMQPMessage& aEngine, const std::string& aChannel,
+                                                 const std::vector<uint64_t>& aSequences) {
     FBuffer.Unconfirmed(aChannel, aSequences, aEngine.ConnectionNumber());
     // A channel closed while its connection stays (by the broker, or by the application) will not be
     // recovered: what it kept cannot go again. A renewed or restored channel and a lost connection keep

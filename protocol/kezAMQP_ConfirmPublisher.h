@@ -5,6 +5,7 @@
 #pragma once
 
 #include "kezAMQP_ConfirmBuffer.h"
+#include "kezAMQP_Observer.h"
 #include "kezAMQP_PartsHost.h"
 
 #include <atomic>
@@ -20,7 +21,7 @@ namespace kez {
 class TkezAMQPRecovery;
 
 /// The confirm publisher (see the file's comment). Thread-safe.
-class TkezAMQPConfirmPublisher {
+class TkezAMQPConfirmPublisher final : public TkezAMQPObserver<TkezWSAMQPMessage> {
 public:
     TkezAMQPConfirmPublisher(TkezAMQPPartsHost& aHost, TkezAMQPRecovery& aRecovery);
 
@@ -41,12 +42,15 @@ public:
 
     /// --- what the engine reports on a confirm channel ---
     /// Before the application hears of it: the buffer settles, gives up or renews.
-    void Acked(TkezWSAMQPMessage& aEngine, const std::string& aChannel, uint64_t aSequence, bool aMultiple);
-    void Nacked(TkezWSAMQPMessage& aEngine, const std::string& aChannel, uint64_t aSequence, bool aMultiple);
-    void Returned(TkezWSAMQPMessage& aEngine, const std::string& aChannel,
-                  const TkezAMQPFramePayload_Method_BasicReturn& aReturn, TkezAMQPMessageContent& aContent);
-    void Unconfirmed(TkezWSAMQPMessage& aEngine, const std::string& aChannel,
-                     const std::vector<uint64_t>& aSequences);
+    void OnAMQPConfirmAck(TkezWSAMQPMessage& aEngine, const std::string& aChannel, uint64_t aSequence,
+                          bool aMultiple) override;
+    void OnAMQPConfirmNack(TkezWSAMQPMessage& aEngine, const std::string& aChannel, uint64_t aSequence,
+                           bool aMultiple, bool aRequeue) override;
+    void OnAMQPBasicReturn(TkezWSAMQPMessage& aEngine, const std::string& aChannel,
+                           const TkezAMQPFramePayload_Method_BasicReturn& aReturn,
+                           TkezAMQPMessageContent& aContent) override;
+    void OnAMQPUnconfirmed(TkezWSAMQPMessage& aEngine, const std::string& aChannel,
+                           const std::vector<uint64_t>& aSequences) override;
 
     /// --- for the recovery ---
     /// A recovery begins: the renewals of the connection before count no more.

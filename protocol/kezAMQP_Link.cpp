@@ -200,7 +200,7 @@ void TkezAMQPLink::Opened(TkezWSAMQPMessage& aEngine) {
 
 // A broker under a resource alarm reads nothing from a blocked connection, for as long as the alarm lasts; an
 // application that cannot wait that long has the connection dropped.
-void TkezAMQPLink::Blocked(const std::string& aReason) {
+void TkezAMQPLink::OnAMQPConnectionBlocked(TkezWSAMQPMessage&, const std::string& aReason) {
     const int32_t timeout = FHost.LinkOptions().BlockedTimeout();
     std::weak_ptr<void> connection;
     {
@@ -217,7 +217,7 @@ void TkezAMQPLink::Blocked(const std::string& aReason) {
     });
 }
 
-void TkezAMQPLink::Unblocked() { StopTimeout(FBlockedTimeout); }
+void TkezAMQPLink::OnAMQPConnectionUnblocked(TkezWSAMQPMessage&) { StopTimeout(FBlockedTimeout); }
 
 // --- heartbeat ---
 

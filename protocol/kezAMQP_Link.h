@@ -4,6 +4,7 @@
 // connection: lost, so that it comes back as the pipe's policy has it, or ended for good.
 #pragma once
 
+#include "kezAMQP_Observer.h"
 #include "kezAMQP_Pipe.h"
 #include "kezBase_CallGate.h"
 #include "kezBase_DeadPeerRule.h"
@@ -33,7 +34,7 @@ public:
 
 /// The connection part (see the file's comment). Thread-safe; its deadlines run on the pipe's scheduler and
 /// enter through the component's gate.
-class TkezAMQPLink final : public TkezAMQPPipeListener {
+class TkezAMQPLink final : public TkezAMQPPipeListener, public TkezAMQPObserver<TkezWSAMQPMessage> {
 public:
     TkezAMQPLink(TkezAMQPLinkHost& aHost, TkezCallGatePtr aGate);
     ~TkezAMQPLink() override;
@@ -56,8 +57,8 @@ public:
     /// keep-alive.
     void Opened(TkezWSAMQPMessage& aEngine);
     /// Connection.Blocked and Connection.Unblocked: the blocked time-out starts and ends.
-    void Blocked(const std::string& aReason);
-    void Unblocked();
+    void OnAMQPConnectionBlocked(TkezWSAMQPMessage& aEngine, const std::string& aReason) override;
+    void OnAMQPConnectionUnblocked(TkezWSAMQPMessage& aEngine) override;
     /// Ends the current connection: lost (it comes back) or final.
     void End(TkezAMQPPipeEnd aHow);
     /// Stops the time-outs; the component's destructor calls it.

@@ -52,8 +52,8 @@ void TkezAMQPRecovery::Forget() {
 
 // --- the record, from what the engine reports ---
 
-void TkezAMQPRecovery::MethodWritten(TkezWSAMQPMessage& aEngine, uint16_t aChannel,
-                                     const TkezAMQPFramePayload_Method& aMethod) {
+void TkezAMQPRecovery::OnAMQPMethodWritten(TkezWSAMQPMessage& aEngine, uint16_t aChannel,
+                                           const TkezAMQPFramePayload_Method& aMethod) {
     if (aChannel == 0 || !Recording()) return;
     // A channel the confirm buffer renews is closed and reopened as it was: not the application's doing; nor
     // is the channel a restore looks for queues on.
@@ -63,25 +63,34 @@ void TkezAMQPRecovery::MethodWritten(TkezWSAMQPMessage& aEngine, uint16_t aChann
         FTopology.MethodWritten(channel->Channel(), aMethod);
 }
 
-void TkezAMQPRecovery::ChannelClosed(const std::shared_ptr<TkezWSAMQPMessage>& aEngine,
-                                     const std::string& aChannel, bool aAck) {
+std::shared_ptr<TkezWSAMQPMessage> TkezAMQPRecovery::Current(TkezWSAMQPMessage& aEngine) {
+    auto current = FHost.PartLink().ConnectionEngine();
+    return current.get() == &aEngine ? current : nullptr;
+}
+
+void TkezAMQPRecovery::OnAMQPChannelClose(TkezWSAMQPMessage& aEngine, const std::string& aChannel,
+                                          const TkezAMQPFramePayload_Method_ChannelClose&, bool aAck) {
+    if (FromRecoveryChannel(aChannel)) return;
     // Whoever closed it, the channel is gone, and with it its consumers, unless it is restored.
     if (Enabled() && !(FPublisher && FPublisher->Renewing(aChannel)) &&
-        (aAck || !RestoreChannelLater(aEngine, aChannel)))
+        (aAck || !RestoreChannelLater(Current(aEngine), aChannel)))
         FTopology.ChannelClosed(aChannel);
 }
 
-void TkezAMQPRecovery::QueueDeclared(const std::string& aChannel, const std::string& aQueue) {
+void TkezAMQPRecovery::OnAMQPQueueDeclare(TkezWSAMQPMessage&, const std::string& aChannel,
+                                          const std::string& aQueue, int32_t, int32_t) {
     if (Recording()) FTopology.QueueDeclared(aChannel, aQueue);
 }
 
-void TkezAMQPRecovery::ConsumeStarted(const std::string& aChannel, const std::string& aTag) {
+void TkezAMQPRecovery::OnAMQPBasicConsume(TkezWSAMQPMessage&, const std::string& aChannel,
+                                          const std::string& aTag) {
     if (Recording()) FTopology.ConsumeStarted(aChannel, aTag);
 }
 
-void TkezAMQPRecovery::ConsumerCancelled(const std::shared_ptr<TkezWSAMQPMessage>& aEngine,
-                                         const std::string& aChannel, const std::string& aTag) {
-    if (Enabled() && !RestoreConsumerLater(aEngine, aChannel, aTag)) FTopology.ConsumerCancelled(aTag);
+void TkezAMQPRecovery::OnAMQPBasicCancel(TkezWSAMQPMessage& aEngine, const std::string& aChannel,
+                                         const std::string& aTag) {
+    if (Enabled() && !RestoreConsumerLater(Current(aEngine), aChannel, aTag))
+        FTopology.ConsumerCancelled(aTag);
 }
 
 // --- the rebuild ---

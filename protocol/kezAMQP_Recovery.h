@@ -4,6 +4,7 @@
 // or a channel it closed while the connection stays.
 #pragma once
 
+#include "kezAMQP_Observer.h"
 #include "kezAMQP_PartsHost.h"
 #include "kezAMQP_Topology.h"
 #include "kezBase_CallGate.h"
@@ -24,13 +25,13 @@ namespace kez {
 class TkezAMQPConfirmPublisher;
 
 /// The recovery part (see the file's comment). Thread-safe.
-class TkezAMQPRecovery {
+class TkezAMQPRecovery final : public TkezAMQPObserver<TkezWSAMQPMessage> {
 public:
     /// The channel the rebuild declares on and a restore looks for queues on: the application never opens it.
     static inline const std::string RecoveryChannel = "kez.recovery";
 
     TkezAMQPRecovery(TkezAMQPPartsHost& aHost, TkezCallGatePtr aGate);
-    ~TkezAMQPRecovery();
+    ~TkezAMQPRecovery() override;
     /// The confirm publisher whose messages a rebuild publishes again; set once, before any connection.
     void SetPublisher(TkezAMQPConfirmPublisher* aPublisher) noexcept { FPublisher = aPublisher; }
 
@@ -69,16 +70,19 @@ public:
     void Stop();
 
     /// --- what the engine reports ---
-    void MethodWritten(TkezWSAMQPMessage& aEngine, uint16_t aChannel,
-                       const TkezAMQPFramePayload_Method& aMethod);
-    /// A channel closed; aEngine is the current connection's engine (null for another's).
-    void ChannelClosed(const std::shared_ptr<TkezWSAMQPMessage>& aEngine, const std::string& aChannel,
-                       bool aAck);
-    void QueueDeclared(const std::string& aChannel, const std::string& aQueue);
-    void ConsumeStarted(const std::string& aChannel, const std::string& aTag);
+    void OnAMQPMethodWritten(TkezWSAMQPMessage& aEngine, uint16_t aChannel,
+                             const TkezAMQPFramePayload_Method& aMethod) override;
+    void OnAMQPChannelClose(TkezWSAMQPMessage& aEngine, const std::string& aChannel,
+                            const TkezAMQPFramePayload_Method_ChannelClose& aChannelClose,
+                            bool aAck) override;
+    void OnAMQPQueueDeclare(TkezWSAMQPMessage& aEngine, const std::string& aChannel,
+                            const std::string& aQueue, int32_t aMessageCount,
+                            int32_t aConsumerCount) override;
+    void OnAMQPBasicConsume(TkezWSAMQPMessage& aEngine, const std::string& aChannel,
+                            const std::string& aConsumerTag) override;
     /// The broker cancelled a consumer.
-    void ConsumerCancelled(const std::shared_ptr<TkezWSAMQPMessage>& aEngine, const std::string& aChannel,
-                           const std::string& aTag);
+    void OnAMQPBasicCancel(TkezWSAMQPMessage& aEngine, const std::string& aChannel,
+                           const std::string& aConsumerTag) override;
 
     /// --- jobs and steps, for the confirm publisher's renewals too ---
     /// Runs aJob on the recovery's thread, aDelay from now on the connection's clock, after the jobs due
@@ -96,6 +100,9 @@ public:
 
 private:
     void Queue(std::function<void()> aJob);
+    /// aEngine's own shared pointer while it is the current connection's (null for an older one's), for a
+    /// restore that outlives the event.
+    std::shared_ptr<TkezWSAMQPMessage> Current(TkezWSAMQPMessage& aEngine);
     void Run(TkezWSAMQPMessage& aEngine);
     /// One step: true when it was done; otherwise OnAMQPRecoveryFailed names aEntity and why.
     bool Step(TkezWSAMQPMessage& aEngine, const std::string& aEntity, const std::string& aChannel,

@@ -70,35 +70,20 @@ std::shared_ptr<TkezWSAMQPMessage> TkezWSProtocol_AMQP_Client_Base::MakeEngine()
 
 void TkezWSProtocol_AMQP_Client_Base::InitializeWSMessage(TkezWSAMQPMessage& aEngine) {
     // Each engine event enters this component through its gate: a component that is going is not called.
-#define KEZ_REPLAY(Event)                                                                                    \
-    aEngine.Event = [gate = FGate, this](TObject*, auto&&... aArgs) {                                        \
-        if (const auto entry = gate->Enter(); entry && !FromRecoveryChannel(aArgs...))                       \
-            Raise(Event, aArgs...);                                                                          \
-    };
-    KEZ_REPLAY(OnAMQPChallenge)
-    KEZ_REPLAY(OnAMQPHeartBeat)
-    KEZ_REPLAY(OnAMQPChannelOpen)
-    KEZ_REPLAY(OnAMQPChannelFlow)
-    KEZ_REPLAY(OnAMQPExchangeDeclare)
-    KEZ_REPLAY(OnAMQPExchangeDelete)
-    KEZ_REPLAY(OnAMQPExchangeBind)
-    KEZ_REPLAY(OnAMQPExchangeUnBind)
-    KEZ_REPLAY(OnAMQPQueueBind)
-    KEZ_REPLAY(OnAMQPQueueUnBind)
-    KEZ_REPLAY(OnAMQPQueuePurge)
-    KEZ_REPLAY(OnAMQPQueueDelete)
-    KEZ_REPLAY(OnAMQPBasicQoS)
-    KEZ_REPLAY(OnAMQPBasicCancelConsume)
-    KEZ_REPLAY(OnAMQPBasicDeliver)
-    KEZ_REPLAY(OnAMQPBasicGetOk)
-    KEZ_REPLAY(OnAMQPBasicGetEmpty)
-    KEZ_REPLAY(OnAMQPBasicRecoverOk)
-    KEZ_REPLAY(OnAMQPTransactionOk)
-    KEZ_REPLAY(OnAMQPUpdateSecretOk)
-    KEZ_REPLAY(OnAMQPConfirmSelect)
-#undef KEZ_REPLAY
-    WireRecoveryEvents(aEngine);
-    WireConfirmBufferEvents(aEngine);
+#define KEZ_AMQP_RELAY_Connection(aName) Relay(aEngine, aEngine.aName, &TObserver::aName, &aName, false);
+#define KEZ_AMQP_RELAY_Channel(aName) Relay(aEngine, aEngine.aName, &TObserver::aName, &aName, true);
+#define KEZ_AMQP_RELAY_Observe(aName) Relay(aEngine, aEngine.aName, &TObserver::aName, nullptr, false);
+#define KEZ_AMQP_RELAY_Own(aName)
+#define KEZ_AMQP_RELAY_Inner(aName)
+#define KEZ_AMQP_RELAY(aRoute, aName, aType, aThread, aParameters) KEZ_AMQP_RELAY_##aRoute(aName)
+    KEZ_AMQP_EVENTS(KEZ_AMQP_RELAY)
+#undef KEZ_AMQP_RELAY
+#undef KEZ_AMQP_RELAY_Inner
+#undef KEZ_AMQP_RELAY_Own
+#undef KEZ_AMQP_RELAY_Observe
+#undef KEZ_AMQP_RELAY_Channel
+#undef KEZ_AMQP_RELAY_Connection
+    // The events this component handles itself.
     aEngine.OnAMQPAuthentication = [gate = FGate, this](TObject*, TkezAMQPAuthentications aOffered,
                                                         TkezAMQPAuthentication& Mechanism, std::string& User,
                                                         std::string& Password) {
@@ -109,12 +94,6 @@ void TkezWSProtocol_AMQP_Client_Base::InitializeWSMessage(TkezWSAMQPMessage& aEn
             Password = options.Password();
         }
         Raise(OnAMQPAuthentication, aOffered, Mechanism, User, Password);
-    };
-    aEngine.OnAMQPConnectionBlocked = [gate = FGate, this](TObject*, const std::string& aReason) {
-        if (const auto entry = gate->Enter()) DoConnectionBlocked(aReason);
-    };
-    aEngine.OnAMQPConnectionUnblocked = [gate = FGate, this](TObject*) {
-        if (const auto entry = gate->Enter()) DoConnectionUnblocked();
     };
     aEngine.OnAMQPConnect = [gate = FGate, this](TObject*) {
         if (const auto entry = gate->Enter()) OnAMQPConnectEvent();
@@ -176,16 +155,6 @@ void TkezWSProtocol_AMQP_Client_Base::LinkClosed(const std::shared_ptr<TkezWSAMQ
 
 // A broker under a resource alarm reads nothing from a blocked connection, for as long as the alarm lasts;
 // the connection part drops one blocked for longer than BlockedTimeout.
-void TkezWSProtocol_AMQP_Client_Base::DoConnectionBlocked(const std::string& aReason) {
-    FLink.Blocked(aReason);
-    Raise(OnAMQPConnectionBlocked, aReason);
-}
-
-void TkezWSProtocol_AMQP_Client_Base::DoConnectionUnblocked() {
-    FLink.Unblocked();
-    Raise(OnAMQPConnectionUnblocked);
-}
-
 void TkezWSProtocol_AMQP_Client_Base::DoAMQPDisconnect(int aCode) {
     if (!OnAMQPDisconnect) return;
     TkezAMQPFramePayload_Method_ConnectionClose close;

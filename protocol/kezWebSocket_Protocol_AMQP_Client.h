@@ -11,6 +11,7 @@
 #include "kezWebSocket_Protocol_AMQP_Options.h"
 #include "kezWebSocket_Protocol_Base.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <thread>
 #include <tuple>
+#include <type_traits>
 
 namespace kez {
 
@@ -107,50 +109,13 @@ public:
     /// What a recovery would rebuild now (recorded with AMQPOptions.Recovery only).
     TkezAMQPTopologySnapshot Topology() const { return FRecovery.Topology().Snapshot(); }
 
-    /// --- events: the engine's, with this component as Sender, on the engine's channel workers (connection
-    /// events on channel 0's); OnAMQPException also on the socket's read thread (a receive error) and on the
-    /// handshake timer ---
-    TkezAMQPConnectEvent OnAMQPConnect;
-    TkezAMQPAuthenticationEvent OnAMQPAuthentication;
-    TkezAMQPChallengeEvent OnAMQPChallenge;
-    TkezAMQPHeartBeatEvent OnAMQPHeartBeat;
-    /// Every octet each way, as the engine reads and writes them (see TkezAMQP::OnAMQPTrace); for a window
-    /// that shows the frames. Assign before connecting.
-    TkezAMQPTraceEvent OnAMQPTrace;
-    TkezAMQPChannelEvent OnAMQPChannelOpen;
-    TkezAMQPChannelCloseEvent OnAMQPChannelClose;
-    TkezAMQPChannelFlowEvent OnAMQPChannelFlow;
-    TkezAMQPExchangeEvent OnAMQPExchangeDeclare;
-    TkezAMQPExchangeEvent OnAMQPExchangeDelete;
-    TkezAMQPExchangeBindEvent OnAMQPExchangeBind;
-    TkezAMQPExchangeBindEvent OnAMQPExchangeUnBind;
-    TkezAMQPQueueDeclareEvent OnAMQPQueueDeclare;
-    TkezAMQPQueueBindEvent OnAMQPQueueBind;
-    TkezAMQPQueueBindEvent OnAMQPQueueUnBind;
-    TkezAMQPQueueCountEvent OnAMQPQueuePurge;
-    TkezAMQPQueueCountEvent OnAMQPQueueDelete;
-    TkezAMQPBasicQoSEvent OnAMQPBasicQoS;
-    TkezAMQPConsumerTagEvent OnAMQPBasicConsume;
-    TkezAMQPConsumerTagEvent OnAMQPBasicCancelConsume;
-    TkezAMQPBasicReturnEvent OnAMQPBasicReturn;
-    TkezAMQPBasicDeliverEvent OnAMQPBasicDeliver;
-    TkezAMQPBasicGetOkEvent OnAMQPBasicGetOk;
-    TkezAMQPChannelEvent OnAMQPBasicGetEmpty;
-    TkezAMQPChannelEvent OnAMQPBasicRecoverOk;
-    TkezAMQPTransactionEvent OnAMQPTransactionOk;
-    TkezAMQPConnectionBlockedEvent OnAMQPConnectionBlocked;
-    TkezAMQPConnectionUnblockedEvent OnAMQPConnectionUnblocked;
-    TkezAMQPUpdateSecretEvent OnAMQPUpdateSecretOk;
-    /// The broker cancelled a consumer (its queue went away); OnAMQPBasicCancelConsume is the reply to the
-    /// client's own cancel.
-    TkezAMQPConsumerTagEvent OnAMQPBasicCancel;
-    /// Publisher confirms. OnAMQPUnconfirmed, for a connection that drops, comes on the socket's read thread.
-    TkezAMQPChannelEvent OnAMQPConfirmSelect;
-    TkezAMQPConfirmAckEvent OnAMQPConfirmAck;
-    TkezAMQPConfirmNackEvent OnAMQPConfirmNack;
-    TkezAMQPUnconfirmedEvent OnAMQPUnconfirmed;
-    TkezAMQPDisconnectEvent OnAMQPDisconnect;
-    TkezAMQPExceptionEvent OnAMQPException;
+    /// --- events: the engine's (kezAMQP_EventList.h: what each carries and the thread it comes on), with
+    /// this component as Sender. OnAMQPTrace: every octet each way, for a window that shows the frames;
+    /// assign it before connecting. ---
+#define KEZ_AMQP_MEMBER(aRoute, aName, aType, aThread, aParameters)                                          \
+    KEZ_AMQP_IF_ROUTE(MEMBER, aRoute, aType aName;)
+    KEZ_AMQP_EVENTS(KEZ_AMQP_MEMBER)
+#undef KEZ_AMQP_MEMBER
     /// Recovery (AMQPOptions.Recovery), on the recovery's own thread; OnAMQPConnect comes first. Channels,
     /// declares and consumers it rebuilds raise their events as the application's own calls do.
     TkezAMQPRecoveryEvent OnAMQPRecoveryStarted;
@@ -280,9 +245,23 @@ private:
                 return false;
         }
     }
-    /// --- the events the recovery and the confirm publisher take part in (their .cpp files) ---
-    void WireRecoveryEvents(TkezWSAMQPMessage& aEngine);
-    void WireConfirmBufferEvents(TkezWSAMQPMessage& aEngine);
+    using TObserver = TkezAMQPObserver<TkezWSAMQPMessage>;
+    /// Hands aEngine's event to the parts' hook, then (with aOwn) raises this component's event, under its
+    /// gate; an event of a channel (aOfChannel: its first argument names it) of the recovery's own stays
+    /// with the parts.
+    template <typename... Args>
+    void Relay(TkezWSAMQPMessage& aEngine, TkezEvent<void(TObject*, Args...)>& aEngineEvent,
+               void (TObserver::*aHook)(TkezWSAMQPMessage&, Args...),
+               std::type_identity_t<const TkezEvent<void(TObject*, Args...)>*> aOwn, bool aOfChannel) {
+        aEngineEvent = [gate = FGate, this, engine = &aEngine, aHook, aOwn, aOfChannel](TObject*,
+                                                                                        Args... aArgs) {
+            const auto entry = gate->Enter();
+            if (!entry) return;
+            for (TObserver* part : FParts)
+                (part->*aHook)(*engine, aArgs...);
+            if (aOwn && !(aOfChannel && FromRecoveryChannel(aArgs...))) Raise(*aOwn, aArgs...);
+        };
+    }
     /// A PublishMessage with properties, whatever holds the body: through the buffer, refused, or to the
     /// engine.
     template <typename TMessage>
@@ -292,8 +271,6 @@ private:
     uint64_t PublishBuffered(TkezWSAMQPMessage& aEngine, const std::string& aChannel,
                              const std::string& aExchange, const std::string& aRoutingKey,
                              const TkezAMQPBasicProperties* aHeader, TBytes aBody);
-    void DoConnectionBlocked(const std::string& aReason);
-    void DoConnectionUnblocked();
 
     mutable std::mutex FLock; // the options
     TkezWSAMQP_Options FAMQPOptions;
@@ -305,6 +282,8 @@ private:
     /// The recovery and the confirm publisher, which renews its channels through the recovery's jobs.
     TkezAMQPRecovery FRecovery{*this, Gate()};
     TkezAMQPConfirmPublisher FPublisher{*this, FRecovery};
+    /// Who hears the engine's events before the application, in this order.
+    const std::array<TObserver*, 3> FParts{&FLink, &FRecovery, &FPublisher};
 };
 
 class TkezWSProtocol_AMQP_Client : public TkezWSProtocol_AMQP_Client_Base {};

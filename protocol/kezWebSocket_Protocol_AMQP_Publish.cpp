@@ -80,40 +80,4 @@ TkezWSProtocol_AMQP_Client_Base::PublishBuffered(TkezWSAMQPMessage& aEngine, con
     return FPublisher.Publish(aEngine, Refusal(aEngine) == nullptr, std::move(message));
 }
 
-// What the engine reports on a confirm channel goes to the confirm publisher before the application hears it.
-void TkezWSProtocol_AMQP_Client_Base::WireConfirmBufferEvents(TkezWSAMQPMessage& aEngine) {
-    aEngine.OnAMQPConfirmAck = [gate = FGate, this, engine = &aEngine](TObject*, const std::string& aChannel,
-                                                                       uint64_t aSequence, bool aMultiple) {
-        const auto entry = gate->Enter();
-        if (!entry) return;
-        FPublisher.Acked(*engine, aChannel, aSequence, aMultiple);
-        Raise(OnAMQPConfirmAck, aChannel, aSequence, aMultiple);
-    };
-    aEngine.OnAMQPConfirmNack = [gate = FGate, this, engine = &aEngine](TObject*, const std::string& aChannel,
-                                                                        uint64_t aSequence, bool aMultiple,
-                                                                        bool aRequeue) {
-        const auto entry = gate->Enter();
-        if (!entry) return;
-        FPublisher.Nacked(*engine, aChannel, aSequence, aMultiple);
-        Raise(OnAMQPConfirmNack, aChannel, aSequence, aMultiple, aRequeue);
-    };
-    aEngine.OnAMQPBasicReturn = [gate = FGate, this,
-                                 engine = &aEngine](TObject*, const std::string& aChannel,
-                                                    const TkezAMQPFramePayload_Method_BasicReturn& aReturn,
-                                                    TkezAMQPMessageContent& aContent) {
-        const auto entry = gate->Enter();
-        if (!entry) return;
-        FPublisher.Returned(*engine, aChannel, aReturn, aContent);
-        Raise(OnAMQPBasicReturn, aChannel, aReturn, aContent);
-    };
-    aEngine.OnAMQPUnconfirmed = [gate = FGate, this,
-                                 engine = &aEngine](TObject*, const std::string& aChannel,
-                                                    const std::vector<uint64_t>& aSequences) {
-        const auto entry = gate->Enter();
-        if (!entry) return;
-        FPublisher.Unconfirmed(*engine, aChannel, aSequences);
-        Raise(OnAMQPUnconfirmed, aChannel, aSequences);
-    };
-}
-
 } // namespace kez

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "kezAMQP_Channels.h"
-#include "kezAMQP_Events.h"
+#include "kezAMQP_EventList.h"
 #include "kezAMQP_Operations.h"
 #include "kezAMQP_Options.h"
 #include "kezBase_Streams.h"
@@ -95,24 +95,10 @@ public:
         return written;
     }
 
-    /// --- events ---
-    /// On the worker of the frame's channel (channel 0's for the connection); OnAMQPWriteBytes and
-    /// OnAMQPWritePieces on the thread that sends, OnAMQPException also on the thread that calls Read.
-    TkezAMQPBeforeReadFrameEvent OnAMQPBeforeReadFrame;
-    TkezAMQPChannelEvent OnAMQPChannelOpen;
-    TkezAMQPChannelCloseEvent OnAMQPChannelClose;
-    TkezAMQPDisconnectEvent OnAMQPDisconnect;
-    TkezAMQPHeartBeatEvent OnAMQPHeartBeat;
-    /// On the thread that calls Read, and on the thread that sends. Unassigned, it costs nothing.
-    TkezAMQPTraceEvent OnAMQPTrace;
-    TkezAMQPWriteBytesEvent OnAMQPWriteBytes;
-    /// Optional: a large message to publish comes here as pieces, to be sent in order as one block, its body
-    /// not copied. While unassigned, the pieces are joined into one block for OnAMQPWriteBytes.
-    TkezAMQPWritePiecesEvent OnAMQPWritePieces;
-    TkezAMQPChannelFlowEvent OnAMQPChannelFlow;
-    TkezAMQPExceptionEvent OnAMQPException;
-    /// On the writing thread, before the method goes out (so before any reply to it can come back).
-    TkezAMQPMethodWrittenEvent OnAMQPMethodWritten;
+    /// --- events (kezAMQP_EventList.h: what each carries and the thread it comes on) ---
+#define KEZ_AMQP_MEMBER(aRoute, aName, aType, aThread, aParameters) aType aName;
+    KEZ_AMQP_CONNECTION_EVENTS(KEZ_AMQP_MEMBER)
+#undef KEZ_AMQP_MEMBER
 
 protected:
     TkezAMQP();

@@ -63,41 +63,10 @@ public:
                          const std::string& aRoutingKey, const TkezAMQPBasicProperties* aHeader,
                          TBytesView aBody, bool aMandatory, bool aImmediate);
 
-    /// --- events (raised on the channel's worker; connection events on channel 0's) ---
-    TkezAMQPAuthenticationEvent OnAMQPAuthentication;
-    TkezAMQPConsumerTagEvent OnAMQPBasicCancelConsume;
-    TkezAMQPChallengeEvent OnAMQPChallenge;
-    TkezAMQPConnectEvent OnAMQPConnect;
-    TkezAMQPConsumerTagEvent OnAMQPBasicConsume;
-    TkezAMQPBasicDeliverEvent OnAMQPBasicDeliver;
-    TkezAMQPChannelEvent OnAMQPBasicGetEmpty;
-    TkezAMQPBasicGetOkEvent OnAMQPBasicGetOk;
-    TkezAMQPExchangeEvent OnAMQPExchangeDeclare;
-    TkezAMQPExchangeEvent OnAMQPExchangeDelete;
-    TkezAMQPExchangeBindEvent OnAMQPExchangeBind;
-    TkezAMQPExchangeBindEvent OnAMQPExchangeUnBind;
-    TkezAMQPBasicQoSEvent OnAMQPBasicQoS;
-    TkezAMQPBasicReturnEvent OnAMQPBasicReturn;
-    TkezAMQPQueueBindEvent OnAMQPQueueBind;
-    TkezAMQPQueueDeclareEvent OnAMQPQueueDeclare;
-    TkezAMQPQueueCountEvent OnAMQPQueueDelete;
-    TkezAMQPQueueCountEvent OnAMQPQueuePurge;
-    TkezAMQPQueueBindEvent OnAMQPQueueUnBind;
-    TkezAMQPChannelEvent OnAMQPBasicRecoverOk;
-    TkezAMQPTransactionEvent OnAMQPTransactionOk;
-    TkezAMQPConnectionBlockedEvent OnAMQPConnectionBlocked;
-    TkezAMQPConnectionUnblockedEvent OnAMQPConnectionUnblocked;
-    TkezAMQPUpdateSecretEvent OnAMQPUpdateSecretOk;
-    /// The broker cancelled a consumer (its queue went away); OnAMQPBasicCancelConsume is the reply to the
-    /// client's own cancel.
-    TkezAMQPConsumerTagEvent OnAMQPBasicCancel;
-    /// Publisher confirms: Confirm.SelectOk, the broker's acks and nacks, and the publishes a confirm channel
-    /// left unconfirmed (raised on the channel's worker when it closes, on the thread that calls Disconnect
-    /// when the connection drops).
-    TkezAMQPChannelEvent OnAMQPConfirmSelect;
-    TkezAMQPConfirmAckEvent OnAMQPConfirmAck;
-    TkezAMQPConfirmNackEvent OnAMQPConfirmNack;
-    TkezAMQPUnconfirmedEvent OnAMQPUnconfirmed;
+    /// --- events (kezAMQP_EventList.h: what each carries and the thread it comes on) ---
+#define KEZ_AMQP_MEMBER(aRoute, aName, aType, aThread, aParameters) aType aName;
+    KEZ_AMQP_CLIENT_EVENTS(KEZ_AMQP_MEMBER)
+#undef KEZ_AMQP_MEMBER
 
 protected:
     TkezAMQP_Client();
