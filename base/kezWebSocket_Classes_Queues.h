@@ -97,6 +97,8 @@ protected:
             return aItem.get();
     }
 
+    /// Recursive: Locked hands it to a caller that goes on calling the list's own operations while it holds
+    /// it, and a bounded queue drops its oldest item through DeleteItem while it adds.
     mutable TkezCriticalSection FLock;
     std::vector<T> FList;
 

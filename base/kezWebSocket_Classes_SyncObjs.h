@@ -11,6 +11,8 @@
 namespace kez {
 
 /// A lock that the holding thread may take again. Also a std Lockable, so std::lock_guard works with it.
+/// Each lock of this kind says where it is declared why it must be recursive; a lock that need not be is a
+/// std::mutex.
 class TkezCriticalSection {
 public:
     void Acquire() { FMutex.lock(); }
@@ -32,6 +34,7 @@ public:
     virtual void LeaveCS() { FCS.Release(); }
 
 protected:
+    /// Recursive: EnterCS is public, and a caller that holds it goes on calling the object.
     TkezCriticalSection FCS;
 };
 

@@ -93,6 +93,8 @@ protected:
     virtual void DoLeaveCS() { FLock.Release(); }
 
 private:
+    /// Around the read thread's look at the socket and Connected. Recursive: EnterCS hands it to a caller
+    /// that goes on calling the client (Connected among its calls) while it holds it.
     TkezCriticalSection FLock;
     TkezTCPMode FMode = tcpmDefault;
     mutable std::mutex FThreadLock;

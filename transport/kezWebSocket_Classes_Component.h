@@ -114,6 +114,9 @@ protected:
     /// Whether the component has a lock: always.
     virtual bool DoAssignedCS() { return true; }
 
+    /// Activation and the connection's life. Recursive: the events raised under it (connect, disconnect,
+    /// the watchdog's tick) may call the component back (SetActive(false) from OnDisconnect, say), and a
+    /// thread that deactivates the current connection holds it before SetActive takes it again.
     TkezCriticalSection FCS;
     /// Posted calls and the threads of descendants enter through this gate; the destructor closes it.
     TkezCallGatePtr FGate = std::make_shared<TkezCallGate>();

@@ -265,6 +265,9 @@ protected:
 private:
     void HandOnBlock(TBytes aBlock);
 
+    /// The writers' lock: one whole write at a time, and the write buffer's owner. Recursive: EnterCS hands
+    /// it to a caller that goes on writing while it holds it (several writes that no other writer may come
+    /// between).
     TkezCriticalSection FLock;
     mutable std::mutex FFieldLock; // the texts, the exception, the ping times and the bound objects
     std::condition_variable FFieldChanged;

@@ -5,6 +5,8 @@
 #include "kezSocket_OpenSSL.h"
 #include "kezWebSocket_Classes_SyncObjs.h"
 
+#include <mutex>
+
 namespace kez {
 
 /// What a TLS handler is asked for; the socket client asks for sslClient.
@@ -14,12 +16,14 @@ enum TwsSSLHandler : uint8_t { sslClient, sslServer, sslSession, sslProxy, sslLo
 class TkezVoxSSLIOHandlerSocketOpenSSL : public TkezSSLIOHandlerSocketOpenSSL {
 protected:
     /// Takes the session's lock around a call into the session.
-    void LockSession() const override { FLock.Acquire(); }
+    void LockSession() const override { FLock.lock(); }
     /// Releases it.
-    void UnlockSession() const override { FLock.Release(); }
+    void UnlockSession() const override { FLock.unlock(); }
 
 private:
-    mutable TkezCriticalSection FLock;
+    /// Not recursive: each holder makes one call into the session and takes nothing else, and the session's
+    /// callbacks never ask for it.
+    mutable std::mutex FLock;
 };
 
 } // namespace kez
