@@ -1,7 +1,7 @@
 // A peer that accepts the socket and then says nothing, or stops halfway through the handshake: the connect
 // attempt ends after the handshake time-out with a clear reason, and no heartbeat goes out before the tune
 // has agreed on one.
-#include "../common/FastTime.h"
+#include "../common/SteppedClock.h"
 #include "../transport/LoopbackServer.h"
 #include "LiveBroker.h"
 
@@ -75,11 +75,14 @@ TEST(HandshakeTimeout, NoHeartBeatGoesOutBeforeTheTune) {
     heartBeat.SetEnabled(true);
     heartBeat.SetInterval(1);
     broker.Client->SetHeartBeat(heartBeat);
-    broker.Client->SetTimeSource(FastTime());
+    const auto clock = SteppedClock();
+    broker.Client->SetTimeSource(clock);
     broker.Client->SetActive(true);
     const auto peer = server.Accept();
     ASSERT_NE(peer, nullptr);
-    // Fifteen heartbeat ticks of silence on a clock fifty times fast: the protocol header is all that comes.
+    // Fifteen heartbeat ticks of silence: the protocol header is all that comes.
+    for (int tick = 0; tick < 15; ++tick)
+        clock->Advance(1000);
     EXPECT_EQ(peer->Receive(64, 300), ProtocolHeader);
 }
 

@@ -1,8 +1,8 @@
-// The AMQP component's heartbeats and its dead-peer rule on a clock fifty times faster than real time,
+// The AMQP component's heartbeats and its dead-peer rule on a clock the test moves by hand,
 // against a loopback peer that plays the broker's side of the handshake and then either falls silent or
 // answers every heartbeat. The frozen-broker test keeps the same rule on real time against RabbitMQ.
 #include "../codec/WireBuilder.h"
-#include "../common/FastTime.h"
+#include "../common/SteppedClock.h"
 #include "../transport/LoopbackServer.h"
 #include "LiveBroker.h"
 #include "kezWebSocket_Protocol_AMQP_Uris.h"
@@ -43,10 +43,10 @@ void OpenAsBroker(TLoopbackPeer& aPeer) {
 }
 
 struct THeartBeatBroker : TLiveBroker {
-    // aTimeout in seconds of the fast clock (fifty to a real second).
+    // aTimeout in seconds of the stepped clock.
     explicit THeartBeatBroker(int aTimeout = 2) {
         Client->SetPort(Server.Port());
-        Client->SetTimeSource(FastTime());
+        Client->SetTimeSource(Clock);
         TkezWSAMQPHeartBeat_Options heartBeat;
         heartBeat.SetInterval(1);
         heartBeat.SetTimeout(aTimeout);
@@ -66,6 +66,7 @@ struct THeartBeatBroker : TLiveBroker {
         return !testing::Test::HasFatalFailure() && Log.WaitFor("connect") ? std::move(peer) : nullptr;
     }
 
+    const std::shared_ptr<TkezSteppedTime> Clock = SteppedClock();
     TLoopbackServer Server;
 };
 
@@ -73,6 +74,7 @@ TEST(AMQPHeartBeat, ASilentBrokerIsTakenForDeadAfterTheTimeOut) {
     THeartBeatBroker broker;
     const auto peer = broker.Open();
     ASSERT_NE(peer, nullptr);
+    StepUntil(*broker.Clock, 1000, [&] { return broker.Log.CountPrefix("exception:") > 0; });
     EXPECT_TRUE(broker.Log.WaitFor("exception:HeartBeat Timeout exceeded.", 8000))
         << testing::PrintToString(broker.Log.Events());
     EXPECT_TRUE(WaitUntil([&] { return !broker.Client->Active(); }, 2000));
@@ -80,13 +82,14 @@ TEST(AMQPHeartBeat, ASilentBrokerIsTakenForDeadAfterTheTimeOut) {
 }
 
 TEST(AMQPHeartBeat, ABrokerThatAnswersEveryHeartBeatStays) {
-    // A time-out of 200 ms real time: the answers must not be judged by how fast a loaded machine (two cores,
-    // ThreadSanitizer, tests beside) schedules the peer's thread; 40 ms was seen to be too short there.
+    // A time-out of ten intervals: an answer read a step late (the peer's thread scheduled late on a loaded
+    // machine) is still in time.
     THeartBeatBroker broker(10);
     const auto peer = broker.Open();
     ASSERT_NE(peer, nullptr);
     // Twenty heartbeats answered: twenty seconds on the client's clock, two time-outs' worth.
     for (int answered = 0; answered < 20; ++answered) {
+        broker.Clock->Advance(1000);
         ASSERT_EQ(ReceiveFrame(*peer), 8) << "heartbeat " << answered;
         peer->Send(TBytesView(HeartBeatFrame));
     }
@@ -135,14 +138,15 @@ class AMQPSilentBroker : public testing::TestWithParam<TSilentBroker> {};
 
 // A broker that agrees on a heartbeat, opens the connection and then says nothing more (a host gone without a
 // reset): with no time-out set, two agreed intervals of silence drop the connection, reported with the
-// silence and the interval, and the watchdog and the recovery bring it back as after any loss. Fifty times
-// real time.
+// silence and the interval, and the watchdog and the recovery bring it back as after any loss. On a clock the
+// test moves.
 TEST_P(AMQPSilentBroker, IsTakenForDeadAfterTwoIntervalsUnderTheDefaults) {
     const TSilentBroker& c = GetParam();
     TLiveBroker broker;
     TLoopbackServer server;
     broker.Client->SetPort(server.Port());
-    broker.Client->SetTimeSource(FastTime());
+    const auto clock = SteppedClock();
+    broker.Client->SetTimeSource(clock);
     if (c.FromUri)
         ApplyAMQPUris({"amqp://guest:guest@127.0.0.1:" + std::to_string(server.Port()) + "?heartbeat=10"},
                       *broker.Client, *broker.AMQP);
@@ -162,6 +166,8 @@ TEST_P(AMQPSilentBroker, IsTakenForDeadAfterTwoIntervalsUnderTheDefaults) {
     // The lower of the two proposals is agreed on.
     OpenAsBrokerCut(*first, c.FromUri ? 60 : heartBeat, c.Cut);
     ASSERT_TRUE(broker.Log.WaitFor("connect")) << testing::PrintToString(broker.Log.Events());
+    StepUntil(
+        *clock, 1000, [&] { return broker.Log.CountPrefix("exception:") > 0; }, 60000, 50);
     EXPECT_TRUE(first->WaitClosed(10000)) << testing::PrintToString(broker.Log.Events());
     const std::vector<std::string> reports = broker.Log.Events("exception:");
     ASSERT_EQ(reports.size(), 1u) << testing::PrintToString(broker.Log.Events());
@@ -171,7 +177,8 @@ TEST_P(AMQPSilentBroker, IsTakenForDeadAfterTwoIntervalsUnderTheDefaults) {
     EXPECT_THAT(reports[0],
                 testing::EndsWith(" s, two heartbeat intervals of " + std::to_string(heartBeat) + " s."));
 
-    auto second = server.Accept(10000);
+    std::unique_ptr<TLoopbackPeer> second;
+    StepUntil(*clock, 1000, [&] { return (second = server.Accept(50)) != nullptr; });
     ASSERT_NE(second, nullptr) << "the watchdog did not reconnect";
     OpenAsBrokerCut(*second, c.FromUri ? 60 : heartBeat, c.Cut);
     EXPECT_TRUE(broker.Log.WaitFor("recovered")) << testing::PrintToString(broker.Log.Events());

@@ -1,5 +1,5 @@
-// On a clock fifty times faster than real time: a tick of a second passes in 20 ms.
-#include "../common/FastTime.h"
+// On a clock the tests move by hand: a tick of a second passes when the test says so.
+#include "../common/SteppedClock.h"
 #include "ClientFixture.h"
 
 #include <atomic>
@@ -34,12 +34,14 @@ void EnableHeartBeat(TkezWSClient& aClient, int aInterval, int aTimeout = 0) {
 
 TEST(HeartBeat, AProtocolComponentThatSendsItsOwnKeepAliveIsAskedFirst) {
     TClientFixture f(neNoSync);
-    f.Client->SetTimeSource(FastTime());
+    const auto clock = SteppedClock();
+    f.Client->SetTimeSource(clock);
     THeartBeatProtocol protocol(true);
     f.Client->RegisterProtocol(&protocol);
     EnableHeartBeat(*f.Client, 1);
     auto peer = f.Connect();
     ASSERT_NE(peer, nullptr);
+    StepUntil(*clock, 1000, [&] { return protocol.Asked >= 2; });
     EXPECT_TRUE(WaitUntil([&] { return protocol.Asked >= 2; }, 10000));
     // The transport wrote nothing of its own and kept no ping times.
     EXPECT_TRUE(peer->Receive(1, 100).empty());
@@ -50,12 +52,14 @@ TEST(HeartBeat, AProtocolComponentThatSendsItsOwnKeepAliveIsAskedFirst) {
 
 TEST(HeartBeat, WithoutAProtocolKeepAliveTheClientPingsTheTime) {
     TClientFixture f(neNoSync);
-    f.Client->SetTimeSource(FastTime());
+    const auto clock = SteppedClock();
+    f.Client->SetTimeSource(clock);
     THeartBeatProtocol protocol(false);
     f.Client->RegisterProtocol(&protocol);
     EnableHeartBeat(*f.Client, 1);
     auto peer = f.Connect();
     ASSERT_NE(peer, nullptr);
+    clock->Advance(1000);
     const TBytes ping = peer->Receive(17, 10000);
     ASSERT_EQ(ping.size(), 17u);
     EXPECT_TRUE(std::all_of(ping.begin(), ping.end(), [](uint8_t c) { return c >= '0' && c <= '9'; }));
@@ -66,7 +70,8 @@ TEST(HeartBeat, WithoutAProtocolKeepAliveTheClientPingsTheTime) {
 
 TEST(HeartBeat, HandledBeforeHeartBeatSendsNothing) {
     TClientFixture f(neNoSync);
-    f.Client->SetTimeSource(FastTime());
+    const auto clock = SteppedClock();
+    f.Client->SetTimeSource(clock);
     EnableHeartBeat(*f.Client, 1, 1);
     f.Client->OnBeforeHeartBeat = [&](TObject*, const TkezWSConnectionPtr&, bool& Handled) {
         Handled = true;
@@ -74,6 +79,7 @@ TEST(HeartBeat, HandledBeforeHeartBeatSendsNothing) {
     };
     auto peer = f.Connect();
     ASSERT_NE(peer, nullptr);
+    StepUntil(*clock, 1000, [&] { return f.Log.CountPrefix("before-heartbeat") >= 2; });
     EXPECT_TRUE(f.Log.WaitForCount("before-heartbeat", 2, 10000));
     EXPECT_TRUE(peer->Receive(1, 100).empty());
     // No ping, so no time-out either: the connection stands.
@@ -82,10 +88,12 @@ TEST(HeartBeat, HandledBeforeHeartBeatSendsNothing) {
 
 TEST(HeartBeat, AnUnansweredPingDropsTheConnectionAfterTheTimeout) {
     TClientFixture f(neNoSync);
-    f.Client->SetTimeSource(FastTime());
+    const auto clock = SteppedClock();
+    f.Client->SetTimeSource(clock);
     EnableHeartBeat(*f.Client, 1, 1);
     auto peer = f.Connect();
     ASSERT_NE(peer, nullptr);
+    StepUntil(*clock, 1000, [&] { return f.Log.Count("exception:conn:HeartBeat Timeout exceeded.") > 0; });
     EXPECT_TRUE(f.Log.WaitFor("exception:conn:HeartBeat Timeout exceeded.", 15000));
     EXPECT_TRUE(f.Log.WaitFor("disconnect"));
     EXPECT_TRUE(peer->WaitClosed());
@@ -94,29 +102,35 @@ TEST(HeartBeat, AnUnansweredPingDropsTheConnectionAfterTheTimeout) {
 
 TEST(WatchDog, ReconnectsAtMostAttemptsTimes) {
     TClientFixture f(neNoSync);
-    f.Client->SetTimeSource(FastTime());
+    const auto clock = SteppedClock();
+    f.Client->SetTimeSource(clock);
     f.Client->SetPort(UnusedPort());
     f.Client->WatchDog().SetEnabled(true);
     f.Client->WatchDog().SetInterval(1);
     f.Client->WatchDog().SetAttempts(3);
     f.Client->OnBeforeWatchDog = [&](TObject*, bool&) { f.Record("watchdog"); };
     f.Client->SetActive(true); // the first attempt fails and starts the watchdog
+    StepUntil(*clock, 1000, [&] { return f.Log.CountPrefix("exception:none:Socket Error # 111") >= 4; });
     EXPECT_TRUE(f.Log.WaitForCount("exception:none:Socket Error # 111", 4, 15000));
     EXPECT_EQ(f.Log.CountPrefix("watchdog"), 3u);
-    // It has stopped: no fourth period comes.
+    // It has stopped: no fourth period comes, however long the clock runs on.
+    clock->Advance(10000);
     EXPECT_FALSE(f.Log.WaitForCount("watchdog", 4, 300));
 }
 
 TEST(WatchDog, UnlimitedAttemptsGoOnUntilTheServerIsBack) {
     TClientFixture f(neNoSync);
-    f.Client->SetTimeSource(FastTime());
+    const auto clock = SteppedClock();
+    f.Client->SetTimeSource(clock);
     const uint16_t port = UnusedPort();
     f.Client->SetPort(port);
     f.Client->WatchDog().SetEnabled(true);
     f.Client->WatchDog().SetInterval(1);
     f.Client->SetActive(true);
+    StepUntil(*clock, 1000, [&] { return f.Log.CountPrefix("exception:none:Socket Error # 111") >= 3; });
     EXPECT_TRUE(f.Log.WaitForCount("exception:none:Socket Error # 111", 3, 15000));
     TLoopbackServer back(port);
+    StepUntil(*clock, 1000, [&] { return f.Log.Count("connect") > 0; });
     EXPECT_TRUE(f.Log.WaitFor("connect", 15000));
     auto peer = back.Accept();
     ASSERT_NE(peer, nullptr);
@@ -124,15 +138,18 @@ TEST(WatchDog, UnlimitedAttemptsGoOnUntilTheServerIsBack) {
     // A connection lost afterwards starts the watchdog again, which reconnects.
     peer->Close();
     EXPECT_TRUE(f.Log.WaitFor("disconnect")) << testing::PrintToString(f.Log.Events());
+    StepUntil(*clock, 1000, [&] { return f.Log.CountPrefix("connect") >= 2; });
     EXPECT_TRUE(f.Log.WaitForCount("connect", 2, 15000));
     f.Client->SetActive(false); // clears the watchdog flag first: no further reconnect
     auto second = back.Accept();
+    clock->Advance(10000);
     EXPECT_FALSE(f.Log.WaitForCount("connect", 3, 300));
 }
 
 TEST(WatchDog, BackoffDoublesTheWaitUpToTheLargestAndStartsAgainAfterAConnect) {
     TClientFixture f(neNoSync);
-    f.Client->SetTimeSource(FastTime());
+    const auto clock = SteppedClock();
+    f.Client->SetTimeSource(clock);
     const uint16_t port = UnusedPort();
     f.Client->SetPort(port);
     f.Client->WatchDog().SetEnabled(true);
@@ -146,6 +163,8 @@ TEST(WatchDog, BackoffDoublesTheWaitUpToTheLargestAndStartsAgainAfterAConnect) {
         delays.push_back(f.Client->WatchDogDelayMs());
     };
     f.Client->SetActive(true);
+    // Steps of the largest delay: each brings one tick, whatever delay the tick before chose.
+    StepUntil(*clock, 1600, [&] { return f.Log.CountPrefix("exception:none:Socket Error # 111") >= 7; });
     ASSERT_TRUE(f.Log.WaitForCount("exception:none:Socket Error # 111", 7, 30000));
     {
         std::lock_guard guard(lock);
@@ -157,6 +176,7 @@ TEST(WatchDog, BackoffDoublesTheWaitUpToTheLargestAndStartsAgainAfterAConnect) {
         }
     }
     TLoopbackServer back(port);
+    StepUntil(*clock, 1600, [&] { return f.Log.Count("connect") > 0; });
     ASSERT_TRUE(f.Log.WaitFor("connect", 30000));
     auto peer = back.Accept();
     ASSERT_NE(peer, nullptr);
@@ -166,6 +186,10 @@ TEST(WatchDog, BackoffDoublesTheWaitUpToTheLargestAndStartsAgainAfterAConnect) {
     }();
     peer->Close();
     // The loss after a connect waits the first delay again.
+    StepUntil(*clock, 200, [&] {
+        std::lock_guard guard(lock);
+        return delays.size() > ticksBefore;
+    });
     ASSERT_TRUE(WaitUntil(
         [&] {
             std::lock_guard guard(lock);
@@ -215,7 +239,8 @@ TEST(WatchDog, ATickLeavesAConnectTheTickBeforeItStartedAlone) {
 
 TEST(WatchDog, HandledBeforeWatchDogMakesNoAttemptButCounts) {
     TClientFixture f(neNoSync);
-    f.Client->SetTimeSource(FastTime());
+    const auto clock = SteppedClock();
+    f.Client->SetTimeSource(clock);
     f.Client->SetPort(UnusedPort());
     f.Client->WatchDog().SetEnabled(true);
     f.Client->WatchDog().SetInterval(1);
@@ -225,7 +250,9 @@ TEST(WatchDog, HandledBeforeWatchDogMakesNoAttemptButCounts) {
         f.Record("watchdog");
     };
     f.Client->SetActive(true);
+    StepUntil(*clock, 1000, [&] { return f.Log.CountPrefix("watchdog") >= 2; });
     EXPECT_TRUE(f.Log.WaitForCount("watchdog", 2, 10000));
+    clock->Advance(10000);
     EXPECT_FALSE(f.Log.WaitForCount("watchdog", 3, 300));
     EXPECT_EQ(f.Log.CountPrefix("exception"), 1u); // only the first, manual attempt
 }
