@@ -62,6 +62,10 @@ public:
     // protocol header.
     void ForgetWritten();
 
+    // The broker's side of the handshake: Start (PLAIN AMQPLAIN), Tune (2047, 131072, aHeartBeat), Open-Ok,
+    // each after the client's answer to the one before.
+    void PlayHandshake(uint16_t aHeartBeat);
+
     // From now on, answers every request aClass.aMethod with the frames aReply makes of it.
     void Respond(uint16_t aClass, uint16_t aMethod, std::function<TBytes(const TWrittenFrame&)> aReply);
 

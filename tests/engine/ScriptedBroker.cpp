@@ -29,12 +29,7 @@ void TScriptedBroker::Deliver(TBytesView aOctets) {
 void TScriptedBroker::Handshake(uint16_t aHeartBeat) {
     FEngine->OnAMQPConnect = [this](TObject*) { Log.Add("connect"); };
     FEngine->Connect();
-    SendMethod(0, 10, 10, Wire{0, 9}.Table(Wire()).LongStr("PLAIN AMQPLAIN").LongStr("en_US"));
-    EXPECT_TRUE(NextFrame().Is(10, 11));
-    SendMethod(0, 10, 30, Wire().Short(2047).Long(131072).Short(aHeartBeat));
-    EXPECT_TRUE(NextFrame().Is(10, 31));
-    EXPECT_TRUE(NextFrame().Is(10, 40));
-    SendMethod(0, 10, 41, Wire().ShortStr(""));
+    PlayHandshake(aHeartBeat);
     EXPECT_TRUE(Log.WaitFor("connect"));
 }
 

@@ -92,13 +92,6 @@ void TMemoryPipe::KeepAliveTick() {
         FKeepAliveTask = FScheduler->After(FKeepAliveSeconds.load() * 1000LL, [this] { KeepAliveTick(); });
 }
 
-void TMemoryPipe::Handshake(uint16_t aHeartBeat) {
-    SendMethod(0, 10, 10, Wire{0, 9}.Table(Wire()).LongStr("PLAIN AMQPLAIN").LongStr("en_US"));
-    EXPECT_TRUE(NextFrame().Is(10, 11));
-    SendMethod(0, 10, 30, Wire().Short(2047).Long(131072).Short(aHeartBeat));
-    EXPECT_TRUE(NextFrame().Is(10, 31));
-    EXPECT_TRUE(NextFrame().Is(10, 40));
-    SendMethod(0, 10, 41, Wire().ShortStr(""));
-}
+void TMemoryPipe::Handshake(uint16_t aHeartBeat) { PlayHandshake(aHeartBeat); }
 
 } // namespace kez::test
