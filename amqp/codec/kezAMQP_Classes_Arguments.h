@@ -1,9 +1,11 @@
 // Method argument objects: the base classes. Each concrete class (one per AMQP method this client sends or
-// receives) keeps its properties, writes its arguments in wire order and reads them back from position 4 of a
-// method payload, just past the class id and the method id.
+// receives) keeps its properties and names its fields' list in the method table, from which it writes its
+// arguments in wire order, reads them back from position 4 of a method payload (just past the class id and
+// the method id) and walks them.
 #pragma once
 
 #include "kezAMQP_Helpers.h"
+#include "kezAMQP_MethodFields.h"
 #include "kezBase_Classes.h"
 
 namespace kez {
@@ -23,6 +25,13 @@ public:
     /// As Write, appended to aOut.
     void WriteTo(TBytes& aOut) { DoWrite(aOut); }
 
+    /// Hands each field, in wire order, to aOnField: its name and domain as the method table lists them
+    /// (GetAMQPMethodFields) and its value as Write writes it.
+    void WalkFields(const TkezAMQPFieldWalk& aOnField) const {
+        TkezAMQPFieldWalker walker(aOnField);
+        DoWalkFields(walker);
+    }
+
     /// The AMQP class of the method (fixed by the concrete class).
     TkezAMQPClass ClassId() const noexcept { return FClass; }
     /// The method (fixed by the concrete class).
@@ -33,6 +42,8 @@ protected:
     virtual void DoRead(TBytesView /*aBytes*/) {}
     /// Appends this method's arguments in wire order.
     virtual void DoWrite(TBytes& /*aOut*/) {}
+    /// Walks this method's fields; a method without arguments has none.
+    virtual void DoWalkFields(TkezAMQPFieldWalker& /*aWalker*/) const {}
 
     TkezAMQPClass FClass = amqpClassNone;
     TkezAMQPMethod FMethod = amqpMethodNone;
@@ -66,16 +77,5 @@ KEZ_AMQP_CLASS_ARGUMENTS(TkezAMQPFramePayload_Method_Tx, amqpClassTx)
 /// The base of the Confirm class's methods.
 KEZ_AMQP_CLASS_ARGUMENTS(TkezAMQPFramePayload_Method_Confirm, amqpClassConfirm)
 #undef KEZ_AMQP_CLASS_ARGUMENTS
-
-/// Appends one octet holding the booleans as bits, the first at bit 0.
-inline void WriteFlags(TBytes& aOut, std::initializer_list<bool> aFlags) {
-    const size_t at = aOut.size();
-    aOut.push_back(0);
-    int bit = 0;
-    for (bool flag : aFlags) {
-        if (flag) SetFlagBit(aOut, at, bit);
-        ++bit;
-    }
-}
 
 } // namespace kez

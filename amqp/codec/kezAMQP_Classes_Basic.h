@@ -13,8 +13,7 @@ public:
     KEZ_PROPERTY(uint32_t, PrefetchSize)
     KEZ_PROPERTY(uint16_t, PrefetchCount)
     KEZ_PROPERTY(bool, Global)
-protected:
-    void DoWrite(TBytes& aOut) override;
+    KEZ_AMQP_FIELDS(BasicQoS)
 };
 
 /// Basic.QosOk: no arguments.
@@ -35,8 +34,7 @@ public:
     KEZ_PROPERTY(bool, Exclusive)
     KEZ_PROPERTY(bool, NoWait)
     KEZ_PROPERTY(std::string, Arguments)
-protected:
-    void DoWrite(TBytes& aOut) override;
+    KEZ_AMQP_FIELDS(BasicConsume)
 };
 
 /// Basic.ConsumeOk and Basic.CancelOk carry the consumer tag.
@@ -45,29 +43,20 @@ class TkezAMQPConsumerTagArguments : public TkezAMQPFramePayload_Method_Basic {
 public:
     TkezAMQPConsumerTagArguments() { FMethod = Method; }
     KEZ_PROPERTY(std::string, ConsumerTag)
-protected:
-    /// Reads the consumer tag.
-    void DoRead(TBytesView aBytes) override {
-        TkezAMQPFramePayload_Method_Basic::DoRead(aBytes);
-        FConsumerTag = ReadShortString(aBytes, FOffset);
-    }
-    /// Writes the consumer tag.
-    void DoWrite(TBytes& aOut) override { WriteShortString(FConsumerTag, aOut); }
+    KEZ_AMQP_FIELDS(BasicConsumeOk)
 };
 
 /// Basic.ConsumeOk.
 class TkezAMQPFramePayload_Method_BasicConsumeOk : public TkezAMQPConsumerTagArguments<amqpBasicConsumeOk> {};
 
-/// Basic.Cancel: ends a consumer, by its tag.
+/// Basic.Cancel: ends a consumer, by its tag; both ways: the client cancels its consumer, or the broker
+/// cancels it (its queue went away).
 class TkezAMQPFramePayload_Method_BasicCancel : public TkezAMQPFramePayload_Method_Basic {
 public:
     TkezAMQPFramePayload_Method_BasicCancel() { FMethod = amqpBasicCancel; }
     KEZ_PROPERTY(std::string, ConsumerTag)
     KEZ_PROPERTY(bool, NoWait)
-protected:
-    /// Both ways: the client cancels its consumer, or the broker cancels it (its queue went away).
-    void DoRead(TBytesView aBytes) override;
-    void DoWrite(TBytes& aOut) override;
+    KEZ_AMQP_FIELDS(BasicCancel)
 };
 
 /// Basic.CancelOk.
@@ -83,8 +72,7 @@ public:
     KEZ_PROPERTY(std::string, RoutingKey)
     KEZ_PROPERTY(bool, Mandatory)
     KEZ_PROPERTY(bool, Immediate)
-protected:
-    void DoWrite(TBytes& aOut) override;
+    KEZ_AMQP_FIELDS(BasicPublish)
 };
 
 /// Basic.Return: the broker gives back a mandatory message, with why (reply code and text) and where it was
@@ -96,8 +84,7 @@ public:
     KEZ_PROPERTY(std::string, ReplyText)
     KEZ_PROPERTY(std::string, Exchange)
     KEZ_PROPERTY(std::string, RoutingKey)
-protected:
-    void DoRead(TBytesView aBytes) override;
+    KEZ_AMQP_FIELDS(BasicReturn)
 };
 
 /// Basic.Deliver: a message for a consumer. DeliveryTag is what AckMessage, NackMessage and RejectMessage
@@ -110,8 +97,7 @@ public:
     KEZ_PROPERTY(bool, Redelivered)
     KEZ_PROPERTY(std::string, Exchange)
     KEZ_PROPERTY(std::string, RoutingKey)
-protected:
-    void DoRead(TBytesView aBytes) override;
+    KEZ_AMQP_FIELDS(BasicDeliver)
 };
 
 /// Basic.Get: asks a queue for one message.
@@ -121,8 +107,7 @@ public:
     KEZ_PROPERTY(uint16_t, Reserved1)
     KEZ_PROPERTY(std::string, Queue)
     KEZ_PROPERTY(bool, NoAck)
-protected:
-    void DoWrite(TBytes& aOut) override;
+    KEZ_AMQP_FIELDS(BasicGet)
 };
 
 /// Basic.GetOk: the message Basic.Get asked for, its delivery tag, and how many messages the queue still
@@ -135,30 +120,28 @@ public:
     KEZ_PROPERTY(std::string, Exchange)
     KEZ_PROPERTY(std::string, RoutingKey)
     KEZ_PROPERTY(int32_t, MessageCount)
-protected:
-    void DoRead(TBytesView aBytes) override;
+    KEZ_AMQP_FIELDS(BasicGetOk)
 };
 
 /// Basic.GetEmpty: the queue had no message for Basic.Get.
 class TkezAMQPFramePayload_Method_BasicGetEmpty : public TkezAMQPFramePayload_Method_Basic {
 public:
     TkezAMQPFramePayload_Method_BasicGetEmpty() { FMethod = amqpBasicGetEmpty; }
-    /// The wire carries a reserved short string that is read and not kept; this stays 0.
+    /// Not on the wire (its reserved field is the short string ClusterId); stays 0.
     KEZ_PROPERTY(uint16_t, Reserved1)
-protected:
-    void DoRead(TBytesView aBytes) override;
+    /// The reserved short string the wire carries, always empty from RabbitMQ.
+    KEZ_PROPERTY(std::string, ClusterId)
+    KEZ_AMQP_FIELDS(BasicGetEmpty)
 };
 
-/// Basic.Ack: a delivery acknowledged (with Multiple, every one up to the tag), or a publish confirmed.
+/// Basic.Ack: a delivery acknowledged (with Multiple, every one up to the tag), or a publish confirmed; both
+/// ways: the client acknowledges a delivery, the broker confirms a publish on a confirm channel.
 class TkezAMQPFramePayload_Method_BasicAck : public TkezAMQPFramePayload_Method_Basic {
 public:
     TkezAMQPFramePayload_Method_BasicAck() { FMethod = amqpBasicAck; }
     KEZ_PROPERTY(uint64_t, DeliveryTag)
     KEZ_PROPERTY(bool, Multiple)
-protected:
-    /// Both ways: the client acknowledges a delivery, the broker confirms a publish on a confirm channel.
-    void DoRead(TBytesView aBytes) override;
-    void DoWrite(TBytes& aOut) override;
+    KEZ_AMQP_FIELDS(BasicAck)
 };
 
 /// Basic.Nack (a RabbitMQ extension): a rejection that may cover every tag up to this one; from the broker,
@@ -169,12 +152,7 @@ public:
     KEZ_PROPERTY(uint64_t, DeliveryTag)
     KEZ_PROPERTY(bool, Multiple)
     KEZ_PROPERTY(bool, Requeue)
-protected:
-    void DoRead(TBytesView aBytes) override;
-    void DoWrite(TBytes& aOut) override {
-        WriteLongLong(FDeliveryTag, aOut);
-        WriteFlags(aOut, {FMultiple, FRequeue});
-    }
+    KEZ_AMQP_FIELDS(BasicNack)
 };
 
 /// Basic.Reject: one delivery refused, requeued or dropped.
@@ -183,8 +161,7 @@ public:
     TkezAMQPFramePayload_Method_BasicReject() { FMethod = amqpBasicReject; }
     KEZ_PROPERTY(uint64_t, DeliveryTag)
     KEZ_PROPERTY(bool, Requeue)
-protected:
-    void DoWrite(TBytes& aOut) override;
+    KEZ_AMQP_FIELDS(BasicReject)
 };
 
 /// Basic.RecoverAsync and Basic.Recover.
@@ -193,9 +170,7 @@ class TkezAMQPRecoverArguments : public TkezAMQPFramePayload_Method_Basic {
 public:
     TkezAMQPRecoverArguments() { FMethod = Method; }
     KEZ_PROPERTY(bool, Requeue)
-protected:
-    /// Writes the requeue flag.
-    void DoWrite(TBytes& aOut) override { WriteBooleanOctet(FRequeue, aOut); }
+    KEZ_AMQP_FIELDS(BasicRecoverAsync)
 };
 
 /// Basic.RecoverAsync.
@@ -235,8 +210,7 @@ class TkezAMQPFramePayload_Method_ConfirmSelect : public TkezAMQPFramePayload_Me
 public:
     TkezAMQPFramePayload_Method_ConfirmSelect() { FMethod = amqpConfirmSelect; }
     KEZ_PROPERTY(bool, NoWait)
-protected:
-    void DoWrite(TBytes& aOut) override { WriteFlags(aOut, {FNoWait}); }
+    KEZ_AMQP_FIELDS(ConfirmSelect)
 };
 
 /// Confirm.SelectOk: the channel is in confirm mode.

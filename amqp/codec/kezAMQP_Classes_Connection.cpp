@@ -20,31 +20,60 @@ TkezStringList& TkezAMQPFramePayload_Method_ConnectionStart::ServerProperties() 
     return *FServerProperties;
 }
 
-void TkezAMQPFramePayload_Method_ConnectionStart::DoRead(TBytesView aBytes) {
-    TkezAMQPFramePayload_Method_Connection::DoRead(aBytes);
+void TkezAMQPFramePayload_Method_ConnectionStart::ReadField(TServerPropertiesField, TBytesView aBytes,
+                                                            int32_t& aPos) {
+    // The same octets twice: as lines for ServerProperties, then with their types.
+    int32_t typed = aPos;
     ServerProperties().Clear();
-    FVersionMajor = ReadOctet(aBytes, FOffset);
-    FVersionMinor = ReadOctet(aBytes, FOffset);
-    ReadFieldTable(aBytes, FOffset, ServerProperties());
-    FMechanisms = ReadLongString(aBytes, FOffset);
-    FLocales = ReadLongString(aBytes, FOffset);
+    ReadFieldTable(aBytes, aPos, ServerProperties());
+    FServerPropertyFields = ReadFieldTableTyped(aBytes, typed);
 }
+
+void TkezAMQPFramePayload_Method_ConnectionStart::WriteField(TServerPropertiesField, TBytes& aOut) const {
+    WriteFieldTableTyped(FServerPropertyFields, aOut);
+}
+
+namespace {
+void AddDefaultClientProperties(TkezStringList& aList) {
+    aList.Add("product=Lumbrix");
+    aList.Add("version=2023.5.0");
+    aList.AddPair("platform", ClientPlatform);
+    aList.Add("copyright=Copyright (c) 2023 Lumbrix. All rights reserved.");
+    aList.Add("information=Built with Lumbrix 2023.5.0.");
+}
+} // namespace
 
 TkezStringList& TkezAMQPFramePayload_Method_ConnectionStartOk::ClientProperties() {
     if (!FClientProperties) {
         FClientProperties = std::make_unique<TkezStringList>();
-        FClientProperties->Add("product=Lumbrix");
-        FClientProperties->Add("version=2023.5.0");
-        FClientProperties->AddPair("platform", ClientPlatform);
-        FClientProperties->Add("copyright=Copyright (c) 2023 Lumbrix. All rights reserved.");
-        FClientProperties->Add("information=Built with Lumbrix 2023.5.0.");
+        AddDefaultClientProperties(*FClientProperties);
     }
     return *FClientProperties;
 }
 
-void TkezAMQPFramePayload_Method_ConnectionStartOk::DoWrite(TBytes& aOut) {
+void TkezAMQPFramePayload_Method_ConnectionStartOk::ReadField(TClientPropertiesField, TBytesView aBytes,
+                                                              int32_t& aPos) {
+    TkezStringList& properties = ClientProperties();
+    properties.Clear();
+    ReadFieldTable(aBytes, aPos, properties);
+    // Writing adds the capabilities and the connection name to the lines, so they are not kept as lines.
+    FConnectionName.clear();
+    for (int i = properties.Count() - 1; i >= 0; --i) {
+        const std::string_view name = properties.Names(i);
+        if (name == "capabilities") {
+            properties.Delete(i);
+        } else if (name == "connection_name") {
+            FConnectionName = std::string(properties.ValueFromIndex(i));
+            properties.Delete(i);
+        }
+    }
+}
+
+void TkezAMQPFramePayload_Method_ConnectionStartOk::WriteField(TClientPropertiesField, TBytes& aOut) const {
+    TkezStringList defaults;
+    if (!FClientProperties) AddDefaultClientProperties(defaults);
     const size_t properties = wire::BeginLength(aOut);
-    WriteFieldTableEntries(ClientProperties(), aOut);
+    WriteFieldTableEntries(FClientProperties ? *FClientProperties : defaults, aOut);
     WriteShortString("capabilities", aOut);
     aOut.push_back('F');
     const size_t capabilities = wire::BeginLength(aOut);
@@ -54,65 +83,63 @@ void TkezAMQPFramePayload_Method_ConnectionStartOk::DoWrite(TBytes& aOut) {
         aOut.push_back(1);
     }
     wire::PatchLength(aOut, capabilities);
-    if (!FConnectionName.empty()) {
+    if (!ConnectionName().empty()) {
         WriteShortString("connection_name", aOut);
         aOut.push_back('S');
-        WriteLongString(FConnectionName, aOut);
+        WriteLongString(ConnectionName(), aOut);
     }
     wire::PatchLength(aOut, properties);
-    WriteShortString(FMechanism, aOut);
+}
+
+void TkezAMQPFramePayload_Method_ConnectionStartOk::ReadField(TResponseField, TBytesView aBytes,
+                                                              int32_t& aPos) {
+    const int32_t start = aPos;
+    const std::string response = ReadLongString(aBytes, aPos);
+    switch (MechanismType()) {
+    case amqpAuthPlain: {
+        // authorisation identity NUL user NUL password
+        const size_t user = response.find('\0');
+        const size_t password = user == std::string::npos ? user : response.find('\0', user + 1);
+        if (password == std::string::npos) RaiseAMQPException(501, "a PLAIN response without its two NULs");
+        SetUser(response.substr(user + 1, password - user - 1));
+        SetPassword(response.substr(password + 1));
+        break;
+    }
+    case amqpAuthAMQPlain: {
+        int32_t table = start;
+        TkezStringList login;
+        ReadFieldTable(aBytes, table, login);
+        SetUser(login.Values("LOGIN"));
+        SetPassword(login.Values("PASSWORD"));
+        break;
+    }
+    default: break;
+    }
+}
+
+void TkezAMQPFramePayload_Method_ConnectionStartOk::WriteField(TResponseField, TBytes& aOut) const {
     switch (MechanismType()) {
     case amqpAuthPlain: {
         // SASL PLAIN with an empty authorisation identity: NUL user NUL password.
         std::string response;
-        response.reserve(FUser.size() + FPassword.size() + 2);
+        response.reserve(User().size() + Password().size() + 2);
         response.push_back('\0');
-        response += FUser;
+        response += User();
         response.push_back('\0');
-        response += FPassword;
+        response += Password();
         WriteLongString(response, aOut);
         break;
     }
     case amqpAuthAMQPlain: {
         // A field table without its own tag is exactly a long string holding the entries.
         TkezStringList login;
-        login.AddPair("LOGIN", FUser);
-        login.AddPair("PASSWORD", FPassword);
+        login.AddPair("LOGIN", User());
+        login.AddPair("PASSWORD", Password());
         WriteFieldTable(login, aOut);
         break;
     }
     default: WriteLong(0, aOut); break;
     }
-    WriteShortString(FLocale, aOut);
-}
-
-void TkezAMQPFramePayload_Method_ConnectionSecure::DoRead(TBytesView aBytes) {
-    TkezAMQPFramePayload_Method_Connection::DoRead(aBytes);
-    FChallenge = ReadLongString(aBytes, FOffset);
-}
-
-void TkezAMQPFramePayload_Method_ConnectionSecureOk::DoWrite(TBytes& aOut) {
-    WriteLongString(FChallenge, aOut);
-}
-
-void TkezAMQPFramePayload_Method_ConnectionOpen::DoWrite(TBytes& aOut) {
-    WriteShortString(FVirtualHost, aOut);
-    WriteShortString(FReserved1, aOut);
-    WriteBooleanOctet(FReserved2, aOut);
-}
-
-void TkezAMQPFramePayload_Method_ConnectionOpenOk::DoRead(TBytesView aBytes) {
-    TkezAMQPFramePayload_Method_Connection::DoRead(aBytes);
-    FReserved1 = ReadShortString(aBytes, FOffset);
-}
-
-void TkezAMQPFramePayload_Method_ChannelOpen::DoWrite(TBytes& aOut) { WriteShortString(FReserved1, aOut); }
-
-void TkezAMQPFramePayload_Method_ChannelOpenOk::DoRead(TBytesView aBytes) {
-    TkezAMQPFramePayload_Method_Channel::DoRead(aBytes);
-    // The field is a long string in AMQP 0-9-1 (always empty from RabbitMQ); read as a short string its first
-    // length octet, 0, gives the same empty text and the rest is left unread.
-    FReserved1 = ReadShortString(aBytes, FOffset);
 }
 
 } // namespace kez

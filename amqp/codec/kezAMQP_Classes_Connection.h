@@ -16,14 +16,18 @@ public:
     KEZ_PROPERTY(uint8_t, VersionMinor)
     KEZ_PROPERTY(std::string, Mechanisms)
     KEZ_PROPERTY(std::string, Locales)
+    /// The broker's properties with their wire types, as read; what Write writes.
+    KEZ_PROPERTY(TkezAMQPFieldTable, ServerPropertyFields)
+    KEZ_AMQP_FIELDS(ConnectionStart)
+    KEZ_AMQP_COMPUTED_FIELD(ServerProperties)
 public:
     /// The broker's properties as name=value lines (product, version, ...), made on first use.
     TkezStringList& ServerProperties();
 
-protected:
-    void DoRead(TBytesView aBytes) override;
-
 private:
+    void ReadField(TServerPropertiesField, TBytesView aBytes, int32_t& aPos);
+    void WriteField(TServerPropertiesField, TBytes& aOut) const;
+
     std::unique_ptr<TkezStringList> FServerProperties;
 };
 
@@ -45,17 +49,23 @@ public:
     KEZ_PROPERTY(std::string, Locale, "en_US")
     /// Sent as the client property connection_name when not empty; brokers show it in their connection lists.
     KEZ_PROPERTY(std::string, ConnectionName)
+    KEZ_AMQP_FIELDS(ConnectionStartOk)
+    KEZ_AMQP_COMPUTED_FIELD(ClientProperties)
+    KEZ_AMQP_COMPUTED_FIELD(Response)
 public:
     /// Filled with the client's default properties on first use. The written table adds the capabilities the
-    /// client has (see ClientCapabilities) and the connection name.
+    /// client has (see ClientCapabilities) and the connection name; reading takes them out again.
     TkezStringList& ClientProperties();
     /// Follows Mechanism on every access, so the response always matches the mechanism written.
     TkezAMQPAuthentication MechanismType() const { return GetAMQPAuthentication(Mechanism()); }
 
-protected:
-    void DoWrite(TBytes& aOut) override;
-
 private:
+    void ReadField(TClientPropertiesField, TBytesView aBytes, int32_t& aPos);
+    void WriteField(TClientPropertiesField, TBytes& aOut) const;
+    /// Read back, a PLAIN or AMQPLAIN response gives the user and the password again.
+    void ReadField(TResponseField, TBytesView aBytes, int32_t& aPos);
+    void WriteField(TResponseField, TBytes& aOut) const;
+
     std::unique_ptr<TkezStringList> FClientProperties;
 };
 
@@ -64,8 +74,7 @@ class TkezAMQPFramePayload_Method_ConnectionSecure : public TkezAMQPFramePayload
 public:
     TkezAMQPFramePayload_Method_ConnectionSecure() { FMethod = amqpConnSecure; }
     KEZ_PROPERTY(std::string, Challenge)
-protected:
-    void DoRead(TBytesView aBytes) override;
+    KEZ_AMQP_FIELDS(ConnectionSecure)
 };
 
 /// Connection.SecureOk: the client's response to the challenge.
@@ -74,8 +83,7 @@ public:
     TkezAMQPFramePayload_Method_ConnectionSecureOk() { FMethod = amqpConnSecureOk; }
     /// Holds the response to the challenge.
     KEZ_PROPERTY(std::string, Challenge)
-protected:
-    void DoWrite(TBytes& aOut) override;
+    KEZ_AMQP_FIELDS(ConnectionSecureOk)
 };
 
 /// Connection.Tune (received) and Connection.TuneOk (sent) share their layout.
@@ -87,20 +95,7 @@ public:
     KEZ_PROPERTY(uint32_t, FrameMax)
     /// Seconds.
     KEZ_PROPERTY(uint16_t, HeartBeat)
-protected:
-    /// Reads the channel maximum, frame maximum and heartbeat.
-    void DoRead(TBytesView aBytes) override {
-        TkezAMQPFramePayload_Method_Connection::DoRead(aBytes);
-        FChannelMax = ReadShort(aBytes, FOffset);
-        FFrameMax = ReadLong(aBytes, FOffset);
-        FHeartBeat = ReadShort(aBytes, FOffset);
-    }
-    /// Writes the channel maximum, frame maximum and heartbeat.
-    void DoWrite(TBytes& aOut) override {
-        WriteShort(FChannelMax, aOut);
-        WriteLong(FFrameMax, aOut);
-        WriteShort(FHeartBeat, aOut);
-    }
+    KEZ_AMQP_FIELDS(ConnectionTune)
 };
 
 /// Connection.Tune: the broker's limits (0: none) and proposed heartbeat.
@@ -115,8 +110,7 @@ public:
     KEZ_PROPERTY(std::string, VirtualHost, "/")
     KEZ_PROPERTY(std::string, Reserved1)
     KEZ_PROPERTY(bool, Reserved2)
-protected:
-    void DoWrite(TBytes& aOut) override;
+    KEZ_AMQP_FIELDS(ConnectionOpen)
 };
 
 /// Connection.OpenOk: the connection is open.
@@ -124,8 +118,7 @@ class TkezAMQPFramePayload_Method_ConnectionOpenOk : public TkezAMQPFramePayload
 public:
     TkezAMQPFramePayload_Method_ConnectionOpenOk() { FMethod = amqpConnOpenOk; }
     KEZ_PROPERTY(std::string, Reserved1)
-protected:
-    void DoRead(TBytesView aBytes) override;
+    KEZ_AMQP_FIELDS(ConnectionOpenOk)
 };
 
 /// The reply fields of Connection.Close and Channel.Close; both directions.
@@ -137,23 +130,7 @@ public:
     KEZ_PROPERTY(std::string, ReplyText)
     KEZ_PROPERTY(TkezAMQPClass, FailClassId, amqpClassNone)
     KEZ_PROPERTY(TkezAMQPMethod, FailMethodId, amqpMethodNone)
-protected:
-    /// Reads the reply code, text, failing class and method.
-    void DoRead(TBytesView aBytes) override {
-        ClassBase::DoRead(aBytes);
-        int32_t& pos = this->FOffset;
-        FReplyCode = ReadShort(aBytes, pos);
-        FReplyText = ReadShortString(aBytes, pos);
-        FFailClassId = GetAMQPClass(ReadShort(aBytes, pos));
-        FFailMethodId = GetAMQPMethod(FFailClassId, ReadShort(aBytes, pos));
-    }
-    /// Writes the reply code, text, failing class and method.
-    void DoWrite(TBytes& aOut) override {
-        WriteShort(FReplyCode, aOut);
-        WriteShortString(FReplyText, aOut);
-        WriteShort(GetAMQPClassId(FFailClassId), aOut);
-        WriteShort(GetAMQPMethodId(FFailMethodId), aOut);
-    }
+    KEZ_AMQP_FIELDS(ConnectionClose)
 };
 
 /// Connection.Close, either way: the reply code (200 for a normal close) and text, and the class and method
@@ -172,11 +149,7 @@ class TkezAMQPFramePayload_Method_ConnectionBlocked : public TkezAMQPFramePayloa
 public:
     TkezAMQPFramePayload_Method_ConnectionBlocked() { FMethod = amqpConnBlocked; }
     KEZ_PROPERTY(std::string, Reason)
-protected:
-    void DoRead(TBytesView aBytes) override {
-        TkezAMQPFramePayload_Method_Connection::DoRead(aBytes);
-        FReason = ReadShortString(aBytes, FOffset);
-    }
+    KEZ_AMQP_FIELDS(ConnectionBlocked)
 };
 
 /// Connection.Unblocked: the broker reads from the connection again.
@@ -192,11 +165,7 @@ public:
     TkezAMQPFramePayload_Method_ConnectionUpdateSecret() { FMethod = amqpConnUpdateSecret; }
     KEZ_PROPERTY(std::string, NewSecret)
     KEZ_PROPERTY(std::string, Reason)
-protected:
-    void DoWrite(TBytes& aOut) override {
-        WriteLongString(FNewSecret, aOut);
-        WriteShortString(FReason, aOut);
-    }
+    KEZ_AMQP_FIELDS(ConnectionUpdateSecret)
 };
 
 /// Connection.UpdateSecretOk: the broker took the new secret.
@@ -210,17 +179,16 @@ class TkezAMQPFramePayload_Method_ChannelOpen : public TkezAMQPFramePayload_Meth
 public:
     TkezAMQPFramePayload_Method_ChannelOpen() { FMethod = amqpChannOpen; }
     KEZ_PROPERTY(std::string, Reserved1)
-protected:
-    void DoWrite(TBytes& aOut) override;
+    KEZ_AMQP_FIELDS(ChannelOpen)
 };
 
 /// Channel.OpenOk: the channel is open.
 class TkezAMQPFramePayload_Method_ChannelOpenOk : public TkezAMQPFramePayload_Method_Channel {
 public:
     TkezAMQPFramePayload_Method_ChannelOpenOk() { FMethod = amqpChannOpenOk; }
+    /// A long string (always empty from RabbitMQ), where Channel.Open has a short one.
     KEZ_PROPERTY(std::string, Reserved1)
-protected:
-    void DoRead(TBytesView aBytes) override;
+    KEZ_AMQP_FIELDS(ChannelOpenOk)
 };
 
 /// Channel.Flow and Channel.FlowOk; both directions.
@@ -229,14 +197,7 @@ class TkezAMQPFlowArguments : public TkezAMQPFramePayload_Method_Channel {
 public:
     TkezAMQPFlowArguments() { FMethod = Method; }
     KEZ_PROPERTY(bool, Active)
-protected:
-    /// Reads the active flag.
-    void DoRead(TBytesView aBytes) override {
-        TkezAMQPFramePayload_Method_Channel::DoRead(aBytes);
-        FActive = ReadBooleanOctet(aBytes, FOffset);
-    }
-    /// Writes the active flag.
-    void DoWrite(TBytes& aOut) override { WriteBooleanOctet(FActive, aOut); }
+    KEZ_AMQP_FIELDS(ChannelFlow)
 };
 
 /// Channel.Flow: Active false asks the other side to stop sending content, true to start again.

@@ -22,6 +22,17 @@ std::unique_ptr<TkezAMQPFramePayload_Method> CreateReceivedMethodArguments(TkezA
     }
 }
 
+std::unique_ptr<TkezAMQPFramePayload_Method> CreateMethodArguments(TkezAMQPMethod aMethod) {
+    switch (aMethod) {
+#define KEZ_AMQP_CREATE(Method, Class, WireId, Name, Arguments, Receiver)                                    \
+    KEZ_AMQP_IF_ARGUMENTS(Receiver, case Method                                                              \
+                          : return std::make_unique<TkezAMQPFramePayload_Method_##Arguments>();)
+        KEZ_AMQP_METHODS(KEZ_AMQP_CREATE)
+#undef KEZ_AMQP_CREATE
+    default: return nullptr;
+    }
+}
+
 void TkezAMQPFramePayloadType_Method::SetPayload(std::unique_ptr<TkezAMQPFramePayload_Method> aPayload) {
     FPayload = std::move(aPayload);
     if (FPayload) {
@@ -37,7 +48,8 @@ void TkezAMQPFramePayloadType_Method::DoRead(TBytesView aBytes) {
     if (FClassId != amqpClassNone) FMethodId = GetAMQPMethod(FClassId, methodId);
     // A method this client does not receive (Basic.Ack or Basic.Cancel from the broker, an unknown class)
     // keeps its ids and gets no argument object; the dispatcher ignores it.
-    FPayload = CreateReceivedMethodArguments(FClassId == amqpClassNone ? amqpMethodNone : FMethodId);
+    const TkezAMQPMethod method = FClassId == amqpClassNone ? amqpMethodNone : FMethodId;
+    FPayload = FEveryMethod ? CreateMethodArguments(method) : CreateReceivedMethodArguments(method);
     if (FPayload) FPayload->Read(aBytes);
 }
 

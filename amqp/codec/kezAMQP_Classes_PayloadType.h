@@ -66,6 +66,11 @@ public:
         return dynamic_cast<T*>(FPayload.get());
     }
 
+    /// Read gives every method this client knows its argument object, sent ones too (a trace of both ways);
+    /// otherwise only the methods it receives.
+    bool EveryMethod() const noexcept { return FEveryMethod; }
+    void SetEveryMethod(bool aValue) noexcept { FEveryMethod = aValue; }
+
 protected:
     /// The argument factory: picks the argument class by class id and method id and reads it.
     void DoRead(TBytesView aBytes) override;
@@ -76,9 +81,12 @@ private:
     TkezAMQPClass FClassId = amqpClassNone;
     TkezAMQPMethod FMethodId = amqpMethodNone;
     std::unique_ptr<TkezAMQPFramePayload_Method> FPayload;
+    bool FEveryMethod = false;
 };
 
 /// The argument object of a method this client receives, or null for any other method.
 std::unique_ptr<TkezAMQPFramePayload_Method> CreateReceivedMethodArguments(TkezAMQPMethod aMethod);
+/// The argument object of any method the table lists, or null for a "none" value.
+std::unique_ptr<TkezAMQPFramePayload_Method> CreateMethodArguments(TkezAMQPMethod aMethod);
 
 } // namespace kez

@@ -19,8 +19,7 @@ public:
     KEZ_PROPERTY(bool, Internal)
     KEZ_PROPERTY(bool, NoWait)
     KEZ_PROPERTY(std::string, Arguments)
-protected:
-    void DoWrite(TBytes& aOut) override;
+    KEZ_AMQP_FIELDS(ExchangeDeclare)
 };
 
 /// Exchange.DeclareOk: no arguments.
@@ -37,8 +36,7 @@ public:
     KEZ_PROPERTY(std::string, Exchange)
     KEZ_PROPERTY(bool, IfUnused)
     KEZ_PROPERTY(bool, NoWait)
-protected:
-    void DoWrite(TBytes& aOut) override;
+    KEZ_AMQP_FIELDS(ExchangeDelete)
 };
 
 /// Exchange.DeleteOk: no arguments.
@@ -58,16 +56,7 @@ public:
     KEZ_PROPERTY(std::string, RoutingKey)
     KEZ_PROPERTY(bool, NoWait)
     KEZ_PROPERTY(std::string, Arguments)
-protected:
-    /// Writes the destination, source, routing key, no-wait flag and arguments.
-    void DoWrite(TBytes& aOut) override {
-        WriteShort(FReserved1, aOut);
-        WriteShortString(FDestination, aOut);
-        WriteShortString(FSource, aOut);
-        WriteShortString(FRoutingKey, aOut);
-        WriteFlags(aOut, {FNoWait});
-        WriteFieldTableJSON(FArguments, aOut);
-    }
+    KEZ_AMQP_FIELDS(ExchangeBind)
 };
 
 /// Exchange.Bind.
@@ -99,8 +88,7 @@ public:
     KEZ_PROPERTY(bool, AutoDelete)
     KEZ_PROPERTY(bool, NoWait)
     KEZ_PROPERTY(std::string, Arguments)
-protected:
-    void DoWrite(TBytes& aOut) override;
+    KEZ_AMQP_FIELDS(QueueDeclare)
 };
 
 /// Queue.DeclareOk: the queue's name, its messages and its consumers.
@@ -110,8 +98,7 @@ public:
     KEZ_PROPERTY(std::string, Queue)
     KEZ_PROPERTY(int32_t, MessageCount)
     KEZ_PROPERTY(int32_t, ConsumerCount)
-protected:
-    void DoRead(TBytesView aBytes) override;
+    KEZ_AMQP_FIELDS(QueueDeclareOk)
 };
 
 /// Queue.Bind: the queue receives what the exchange routes with the key.
@@ -124,8 +111,7 @@ public:
     KEZ_PROPERTY(std::string, RoutingKey)
     KEZ_PROPERTY(bool, NoWait)
     KEZ_PROPERTY(std::string, Arguments)
-protected:
-    void DoWrite(TBytes& aOut) override;
+    KEZ_AMQP_FIELDS(QueueBind)
 };
 
 /// Queue.BindOk: no arguments.
@@ -143,8 +129,7 @@ public:
     KEZ_PROPERTY(std::string, Exchange)
     KEZ_PROPERTY(std::string, RoutingKey)
     KEZ_PROPERTY(std::string, Arguments)
-protected:
-    void DoWrite(TBytes& aOut) override;
+    KEZ_AMQP_FIELDS(QueueUnBind)
 };
 
 /// Queue.UnbindOk: no arguments.
@@ -160,8 +145,7 @@ public:
     KEZ_PROPERTY(uint16_t, Reserved1)
     KEZ_PROPERTY(std::string, Queue)
     KEZ_PROPERTY(bool, NoWait)
-protected:
-    void DoWrite(TBytes& aOut) override;
+    KEZ_AMQP_FIELDS(QueuePurge)
 };
 
 /// Queue.PurgeOk and Queue.DeleteOk carry the number of messages removed.
@@ -170,12 +154,7 @@ class TkezAMQPMessageCountArguments : public TkezAMQPFramePayload_Method_Queue {
 public:
     TkezAMQPMessageCountArguments() { FMethod = Method; }
     KEZ_PROPERTY(int32_t, MessageCount)
-protected:
-    /// Reads the message count.
-    void DoRead(TBytesView aBytes) override {
-        TkezAMQPFramePayload_Method_Queue::DoRead(aBytes);
-        FMessageCount = static_cast<int32_t>(ReadLong(aBytes, FOffset));
-    }
+    KEZ_AMQP_FIELDS(QueuePurgeOk)
 };
 
 /// Queue.PurgeOk: how many messages went.
@@ -190,8 +169,7 @@ public:
     KEZ_PROPERTY(bool, IfUnused)
     KEZ_PROPERTY(bool, IfEmpty)
     KEZ_PROPERTY(bool, NoWait)
-protected:
-    void DoWrite(TBytes& aOut) override;
+    KEZ_AMQP_FIELDS(QueueDelete)
 };
 
 /// Queue.DeleteOk: how many messages went with it.

@@ -43,6 +43,9 @@ void ReadFieldTable(TBytesView aBytes, int32_t& aPos, TkezStringList& aList);
 std::string ReadFieldTableText(TBytesView aBytes, int32_t& aPos);
 /// The array as text close to JSON: [value, ...].
 std::string ReadFieldArrayText(TBytesView aBytes, int32_t& aPos);
+/// The table as JSON object text that WriteFieldTableJSON writes back as the same octets for every value it
+/// writes itself (see the .cpp for the others).
+std::string ReadFieldTableJSON(TBytesView aBytes, int32_t& aPos);
 
 /// --- writers ---
 void WriteOctet(uint8_t aValue, TBytes& aOut);

@@ -5,12 +5,19 @@
 //   true / false -> t     null -> V     object -> F (nested table)     array -> A (field array)
 // The literals true, false and null are accepted in any letter case. Reading stops at the first syntax error;
 // the members completed before it are written and nothing is raised.
+//
+// Read back (ReadFieldTableJSON), each of those comes out as the member it was written from. The other tags
+// come out as the JSON value nearest to them, which writes back with the tag above: the other integers and a
+// timestamp as integers, a float or a decimal as a number with a fraction, a byte array as a string of its
+// octets, and a NaN or infinite number as null.
 #include "kezAMQP_Helpers.h"
 
+#include "kezAMQP_FieldValue.h"
 #include "kezAMQP_WireBuffer.h"
 
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 namespace kez {
@@ -269,7 +276,86 @@ private:
     TBytes& FOut;
 };
 
+void AppendJsonString(std::string& aText, std::string_view aOctets) {
+    static constexpr char Digits[] = "0123456789abcdef";
+    aText.push_back('"');
+    for (const char c : aOctets) {
+        switch (c) {
+        case '"': aText += "\\\""; break;
+        case '\\': aText += "\\\\"; break;
+        case '\b': aText += "\\b"; break;
+        case '\f': aText += "\\f"; break;
+        case '\n': aText += "\\n"; break;
+        case '\r': aText += "\\r"; break;
+        case '\t': aText += "\\t"; break;
+        default:
+            if (static_cast<uint8_t>(c) < 0x20) {
+                aText += "\\u00";
+                aText.push_back(Digits[static_cast<uint8_t>(c) >> 4]);
+                aText.push_back(Digits[c & 15]);
+            } else {
+                aText.push_back(c);
+            }
+        }
+    }
+    aText.push_back('"');
+}
+
+// A number with a fraction or an exponent, so that it is written back as a double.
+void AppendJsonReal(std::string& aText, double aValue) {
+    if (!std::isfinite(aValue)) {
+        aText += "null";
+        return;
+    }
+    char buffer[40];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, aValue);
+    const std::string_view number(buffer, static_cast<size_t>(result.ptr - buffer));
+    aText += number;
+    if (number.find_first_of(".e") == std::string_view::npos) aText += ".0";
+}
+
+void AppendJsonValue(std::string& aText, const TkezAMQPFieldValue& aValue) {
+    switch (aValue.Tag) {
+    case 't': aText += aValue.Integer ? "true" : "false"; break;
+    case 'f':
+    case 'd': AppendJsonReal(aText, aValue.Real); break;
+    case 'D': {
+        std::string number = AMQPFieldValueText(aValue);
+        if (number.find('.') == std::string::npos) number += ".0";
+        aText += number;
+        break;
+    }
+    case 'S':
+    case 'x': AppendJsonString(aText, aValue.Octets); break;
+    case 'V': aText += "null"; break;
+    case 'F':
+    case 'A': {
+        const bool named = aValue.Tag == 'F';
+        aText.push_back(named ? '{' : '[');
+        bool first = true;
+        for (const TkezAMQPField& item : aValue.Items) {
+            if (!first) aText += ", ";
+            first = false;
+            if (named) {
+                AppendJsonString(aText, item.Name);
+                aText += ": ";
+            }
+            AppendJsonValue(aText, item.Value);
+        }
+        aText.push_back(named ? '}' : ']');
+        break;
+    }
+    default: aText += std::to_string(aValue.Integer);
+    }
+}
+
 } // namespace
+
+std::string ReadFieldTableJSON(TBytesView aBytes, int32_t& aPos) {
+    std::string text;
+    AppendJsonValue(text, AMQPFieldTable(ReadFieldTableTyped(aBytes, aPos)));
+    return text;
+}
 
 void WriteFieldTableJSON(std::string_view aJSON, TBytes& aOut) {
     const size_t start = aOut.size();

@@ -1,6 +1,7 @@
 // Every AMQP 0-9-1 method this client knows, in one table. The method enumeration, the wire ids, the names,
-// the factory of received arguments, the engine's dispatch and its handlers' declarations all follow from it:
-// adding a method is its argument class plus one line here.
+// the factory of received arguments, the engine's dispatch and its handlers' declarations all follow from it;
+// the fields of each argument class, listed below the methods, give its reading, its writing and the walk
+// that shows its values: adding a method is its argument class, its fields and one line here.
 //
 //   X(Method, Class, WireId, Name, Arguments, Receiver)
 //
@@ -89,6 +90,203 @@
     X(amqpConfirmNone, amqpClassConfirm, 0, "confirm", None, None)                                           \
     X(amqpConfirmSelect, amqpClassConfirm, 10, "confirm.select", ConfirmSelect, Sent)                        \
     X(amqpConfirmSelectOk, amqpClassConfirm, 11, "confirm.select-ok", ConfirmSelectOk, Client)
+
+// The fields of each argument class, in wire order (KEZ_AMQP_FIELDS_<Arguments>, for every Arguments of the
+// table above; methods that share a layout share a list):
+//
+//   F(Member, Name, Domain)
+//
+// Member     what holds the value in the argument class: its member (FExchange), or for a value kept in
+//            another form than the wire's, the field the class makes of it (ResponseField(): the response
+//            follows the mechanism, the user and the password)
+// Name       as the AMQP 0-9-1 reference writes it
+// Domain     Octet, Short, Long, LongLong, ShortStr, LongStr, Bit, Table or Timestamp (TkezAMQPDomain). A
+//            Table held as text is JSON object text; a Short held as a TkezAMQPMethod is read in the class
+//            read before it
+#define KEZ_AMQP_FIELDS_None(F)
+
+#define KEZ_AMQP_FIELDS_ConnectionStart(F)                                                                   \
+    F(FVersionMajor, "version-major", Octet)                                                                 \
+    F(FVersionMinor, "version-minor", Octet)                                                                 \
+    F(ServerPropertiesField(), "server-properties", Table)                                                   \
+    F(FMechanisms, "mechanisms", LongStr)                                                                    \
+    F(FLocales, "locales", LongStr)
+#define KEZ_AMQP_FIELDS_ConnectionStartOk(F)                                                                 \
+    F(ClientPropertiesField(), "client-properties", Table)                                                   \
+    F(FMechanism, "mechanism", ShortStr)                                                                     \
+    F(ResponseField(), "response", LongStr)                                                                  \
+    F(FLocale, "locale", ShortStr)
+#define KEZ_AMQP_FIELDS_ConnectionSecure(F) F(FChallenge, "challenge", LongStr)
+#define KEZ_AMQP_FIELDS_ConnectionSecureOk(F) F(FChallenge, "response", LongStr)
+#define KEZ_AMQP_FIELDS_ConnectionTune(F)                                                                    \
+    F(FChannelMax, "channel-max", Short)                                                                     \
+    F(FFrameMax, "frame-max", Long)                                                                          \
+    F(FHeartBeat, "heartbeat", Short)
+#define KEZ_AMQP_FIELDS_ConnectionTuneOk(F) KEZ_AMQP_FIELDS_ConnectionTune(F)
+#define KEZ_AMQP_FIELDS_ConnectionOpen(F)                                                                    \
+    F(FVirtualHost, "virtual-host", ShortStr)                                                                \
+    F(FReserved1, "reserved-1", ShortStr)                                                                    \
+    F(FReserved2, "reserved-2", Bit)
+#define KEZ_AMQP_FIELDS_ConnectionOpenOk(F) F(FReserved1, "reserved-1", ShortStr)
+#define KEZ_AMQP_FIELDS_ConnectionClose(F)                                                                   \
+    F(FReplyCode, "reply-code", Short)                                                                       \
+    F(FReplyText, "reply-text", ShortStr)                                                                    \
+    F(FFailClassId, "class-id", Short)                                                                       \
+    F(FFailMethodId, "method-id", Short)
+#define KEZ_AMQP_FIELDS_ConnectionCloseOk(F)
+#define KEZ_AMQP_FIELDS_ConnectionBlocked(F) F(FReason, "reason", ShortStr)
+#define KEZ_AMQP_FIELDS_ConnectionUnblocked(F)
+#define KEZ_AMQP_FIELDS_ConnectionUpdateSecret(F)                                                            \
+    F(FNewSecret, "new-secret", LongStr)                                                                     \
+    F(FReason, "reason", ShortStr)
+#define KEZ_AMQP_FIELDS_ConnectionUpdateSecretOk(F)
+
+#define KEZ_AMQP_FIELDS_ChannelOpen(F) F(FReserved1, "reserved-1", ShortStr)
+#define KEZ_AMQP_FIELDS_ChannelOpenOk(F) F(FReserved1, "reserved-1", LongStr)
+#define KEZ_AMQP_FIELDS_ChannelFlow(F) F(FActive, "active", Bit)
+#define KEZ_AMQP_FIELDS_ChannelFlowOk(F) KEZ_AMQP_FIELDS_ChannelFlow(F)
+#define KEZ_AMQP_FIELDS_ChannelClose(F) KEZ_AMQP_FIELDS_ConnectionClose(F)
+#define KEZ_AMQP_FIELDS_ChannelCloseOk(F)
+
+#define KEZ_AMQP_FIELDS_ExchangeDeclare(F)                                                                   \
+    F(FReserved1, "reserved-1", Short)                                                                       \
+    F(FExchange, "exchange", ShortStr)                                                                       \
+    F(FExchangeType, "type", ShortStr)                                                                       \
+    F(FPassive, "passive", Bit)                                                                              \
+    F(FDurable, "durable", Bit)                                                                              \
+    F(FAutoDelete, "auto-delete", Bit)                                                                       \
+    F(FInternal, "internal", Bit)                                                                            \
+    F(FNoWait, "no-wait", Bit)                                                                               \
+    F(FArguments, "arguments", Table)
+#define KEZ_AMQP_FIELDS_ExchangeDeclareOk(F)
+#define KEZ_AMQP_FIELDS_ExchangeDelete(F)                                                                    \
+    F(FReserved1, "reserved-1", Short)                                                                       \
+    F(FExchange, "exchange", ShortStr)                                                                       \
+    F(FIfUnused, "if-unused", Bit)                                                                           \
+    F(FNoWait, "no-wait", Bit)
+#define KEZ_AMQP_FIELDS_ExchangeDeleteOk(F)
+#define KEZ_AMQP_FIELDS_ExchangeBind(F)                                                                      \
+    F(FReserved1, "reserved-1", Short)                                                                       \
+    F(FDestination, "destination", ShortStr)                                                                 \
+    F(FSource, "source", ShortStr)                                                                           \
+    F(FRoutingKey, "routing-key", ShortStr)                                                                  \
+    F(FNoWait, "no-wait", Bit)                                                                               \
+    F(FArguments, "arguments", Table)
+#define KEZ_AMQP_FIELDS_ExchangeBindOk(F)
+#define KEZ_AMQP_FIELDS_ExchangeUnBind(F) KEZ_AMQP_FIELDS_ExchangeBind(F)
+#define KEZ_AMQP_FIELDS_ExchangeUnBindOk(F)
+
+#define KEZ_AMQP_FIELDS_QueueDeclare(F)                                                                      \
+    F(FReserved1, "reserved-1", Short)                                                                       \
+    F(FQueue, "queue", ShortStr)                                                                             \
+    F(FPassive, "passive", Bit)                                                                              \
+    F(FDurable, "durable", Bit)                                                                              \
+    F(FExclusive, "exclusive", Bit)                                                                          \
+    F(FAutoDelete, "auto-delete", Bit)                                                                       \
+    F(FNoWait, "no-wait", Bit)                                                                               \
+    F(FArguments, "arguments", Table)
+#define KEZ_AMQP_FIELDS_QueueDeclareOk(F)                                                                    \
+    F(FQueue, "queue", ShortStr)                                                                             \
+    F(FMessageCount, "message-count", Long)                                                                  \
+    F(FConsumerCount, "consumer-count", Long)
+#define KEZ_AMQP_FIELDS_QueueBind(F)                                                                         \
+    F(FReserved1, "reserved-1", Short)                                                                       \
+    F(FQueue, "queue", ShortStr)                                                                             \
+    F(FExchange, "exchange", ShortStr)                                                                       \
+    F(FRoutingKey, "routing-key", ShortStr)                                                                  \
+    F(FNoWait, "no-wait", Bit)                                                                               \
+    F(FArguments, "arguments", Table)
+#define KEZ_AMQP_FIELDS_QueueBindOk(F)
+#define KEZ_AMQP_FIELDS_QueueUnBind(F)                                                                       \
+    F(FReserved1, "reserved-1", Short)                                                                       \
+    F(FQueue, "queue", ShortStr)                                                                             \
+    F(FExchange, "exchange", ShortStr)                                                                       \
+    F(FRoutingKey, "routing-key", ShortStr)                                                                  \
+    F(FArguments, "arguments", Table)
+#define KEZ_AMQP_FIELDS_QueueUnBindOk(F)
+#define KEZ_AMQP_FIELDS_QueuePurge(F)                                                                        \
+    F(FReserved1, "reserved-1", Short)                                                                       \
+    F(FQueue, "queue", ShortStr)                                                                             \
+    F(FNoWait, "no-wait", Bit)
+#define KEZ_AMQP_FIELDS_QueuePurgeOk(F) F(FMessageCount, "message-count", Long)
+#define KEZ_AMQP_FIELDS_QueueDelete(F)                                                                       \
+    F(FReserved1, "reserved-1", Short)                                                                       \
+    F(FQueue, "queue", ShortStr)                                                                             \
+    F(FIfUnused, "if-unused", Bit)                                                                           \
+    F(FIfEmpty, "if-empty", Bit)                                                                             \
+    F(FNoWait, "no-wait", Bit)
+#define KEZ_AMQP_FIELDS_QueueDeleteOk(F) KEZ_AMQP_FIELDS_QueuePurgeOk(F)
+
+#define KEZ_AMQP_FIELDS_BasicQoS(F)                                                                          \
+    F(FPrefetchSize, "prefetch-size", Long)                                                                  \
+    F(FPrefetchCount, "prefetch-count", Short)                                                               \
+    F(FGlobal, "global", Bit)
+#define KEZ_AMQP_FIELDS_BasicQoSOk(F)
+#define KEZ_AMQP_FIELDS_BasicConsume(F)                                                                      \
+    F(FReserved1, "reserved-1", Short)                                                                       \
+    F(FQueue, "queue", ShortStr)                                                                             \
+    F(FConsumerTag, "consumer-tag", ShortStr)                                                                \
+    F(FNoLocal, "no-local", Bit)                                                                             \
+    F(FNoAck, "no-ack", Bit)                                                                                 \
+    F(FExclusive, "exclusive", Bit)                                                                          \
+    F(FNoWait, "no-wait", Bit)                                                                               \
+    F(FArguments, "arguments", Table)
+#define KEZ_AMQP_FIELDS_BasicConsumeOk(F) F(FConsumerTag, "consumer-tag", ShortStr)
+#define KEZ_AMQP_FIELDS_BasicCancel(F)                                                                       \
+    F(FConsumerTag, "consumer-tag", ShortStr)                                                                \
+    F(FNoWait, "no-wait", Bit)
+#define KEZ_AMQP_FIELDS_BasicCancelOk(F) KEZ_AMQP_FIELDS_BasicConsumeOk(F)
+#define KEZ_AMQP_FIELDS_BasicPublish(F)                                                                      \
+    F(FReserved1, "reserved-1", Short)                                                                       \
+    F(FExchange, "exchange", ShortStr)                                                                       \
+    F(FRoutingKey, "routing-key", ShortStr)                                                                  \
+    F(FMandatory, "mandatory", Bit)                                                                          \
+    F(FImmediate, "immediate", Bit)
+#define KEZ_AMQP_FIELDS_BasicReturn(F)                                                                       \
+    F(FReplyCode, "reply-code", Short)                                                                       \
+    F(FReplyText, "reply-text", ShortStr)                                                                    \
+    F(FExchange, "exchange", ShortStr)                                                                       \
+    F(FRoutingKey, "routing-key", ShortStr)
+#define KEZ_AMQP_FIELDS_BasicDeliver(F)                                                                      \
+    F(FConsumerTag, "consumer-tag", ShortStr)                                                                \
+    F(FDeliveryTag, "delivery-tag", LongLong)                                                                \
+    F(FRedelivered, "redelivered", Bit)                                                                      \
+    F(FExchange, "exchange", ShortStr)                                                                       \
+    F(FRoutingKey, "routing-key", ShortStr)
+#define KEZ_AMQP_FIELDS_BasicGet(F)                                                                          \
+    F(FReserved1, "reserved-1", Short)                                                                       \
+    F(FQueue, "queue", ShortStr)                                                                             \
+    F(FNoAck, "no-ack", Bit)
+#define KEZ_AMQP_FIELDS_BasicGetOk(F)                                                                        \
+    F(FDeliveryTag, "delivery-tag", LongLong)                                                                \
+    F(FRedelivered, "redelivered", Bit)                                                                      \
+    F(FExchange, "exchange", ShortStr)                                                                       \
+    F(FRoutingKey, "routing-key", ShortStr)                                                                  \
+    F(FMessageCount, "message-count", Long)
+#define KEZ_AMQP_FIELDS_BasicGetEmpty(F) F(FClusterId, "reserved-1", ShortStr)
+#define KEZ_AMQP_FIELDS_BasicAck(F)                                                                          \
+    F(FDeliveryTag, "delivery-tag", LongLong)                                                                \
+    F(FMultiple, "multiple", Bit)
+#define KEZ_AMQP_FIELDS_BasicReject(F)                                                                       \
+    F(FDeliveryTag, "delivery-tag", LongLong)                                                                \
+    F(FRequeue, "requeue", Bit)
+#define KEZ_AMQP_FIELDS_BasicRecoverAsync(F) F(FRequeue, "requeue", Bit)
+#define KEZ_AMQP_FIELDS_BasicRecover(F) KEZ_AMQP_FIELDS_BasicRecoverAsync(F)
+#define KEZ_AMQP_FIELDS_BasicRecoverOk(F)
+#define KEZ_AMQP_FIELDS_BasicNack(F)                                                                         \
+    F(FDeliveryTag, "delivery-tag", LongLong)                                                                \
+    F(FMultiple, "multiple", Bit)                                                                            \
+    F(FRequeue, "requeue", Bit)
+
+#define KEZ_AMQP_FIELDS_TxSelect(F)
+#define KEZ_AMQP_FIELDS_TxSelectOk(F)
+#define KEZ_AMQP_FIELDS_TxCommit(F)
+#define KEZ_AMQP_FIELDS_TxCommitOk(F)
+#define KEZ_AMQP_FIELDS_TxRollback(F)
+#define KEZ_AMQP_FIELDS_TxRollbackOk(F)
+
+#define KEZ_AMQP_FIELDS_ConfirmSelect(F) F(FNoWait, "nowait", Bit)
+#define KEZ_AMQP_FIELDS_ConfirmSelectOk(F)
 
 // A received method's handler, declared in the class its Receiver names, and its case in that class's
 // dispatch switch (where aFrame is the frame and arguments points to its argument object).

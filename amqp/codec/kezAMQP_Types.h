@@ -39,6 +39,20 @@ enum TkezAMQPMethod : uint8_t {
 inline constexpr int AMQPMethodCount = 0 KEZ_AMQP_METHODS(KEZ_AMQP_COUNT);
 #undef KEZ_AMQP_COUNT
 
+/// The wire types of a method's fields, as the method table lists them (kezAMQP_MethodTable.h). Consecutive
+/// bits share an octet, the first at bit 0.
+enum TkezAMQPDomain : uint8_t {
+    amqpDomainOctet,
+    amqpDomainShort,
+    amqpDomainLong,
+    amqpDomainLongLong,
+    amqpDomainShortStr,
+    amqpDomainLongStr,
+    amqpDomainBit,
+    amqpDomainTable,
+    amqpDomainTimestamp,
+};
+
 enum TkezAMQPAuthentication : uint8_t {
     amqpAuthNone,
     amqpAuthAnnonymous,
