@@ -105,10 +105,15 @@ void TkezWSProtocol_AMQP_Client_Base::InitializeWSMessage(TkezWSAMQPMessage& aEn
     aEngine.OnAMQPException = [gate = FGate, this](TObject*, const std::exception& E) {
         if (const auto entry = gate->Enter()) OnAMQPExceptionEvent(E);
     };
-    // Only when assigned: a trace costs a call per block read and written.
+    // Only when assigned: a trace costs a call per block read and written, a parsed trace a parse per frame.
     if (OnAMQPTrace)
         aEngine.OnAMQPTrace = [gate = FGate, this](TObject*, bool aSent, TBytesView aOctets) {
             if (const auto entry = gate->Enter()) Raise(OnAMQPTrace, aSent, aOctets);
+        };
+    if (OnAMQPFrameTrace)
+        aEngine.OnAMQPFrameTrace = [gate = FGate, this](TObject*, bool aSent, TkezAMQPFrame& aFrame,
+                                                        std::string_view aError) {
+            if (const auto entry = gate->Enter()) Raise(OnAMQPFrameTrace, aSent, aFrame, aError);
         };
     aEngine.OnAMQPWriteBytes = [gate = FGate, this](TObject*, const TBytes& aBytes) {
         if (const auto entry = gate->Enter()) DoSendBytes(aBytes);

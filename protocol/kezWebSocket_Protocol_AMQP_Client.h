@@ -110,8 +110,8 @@ public:
     TkezAMQPTopologySnapshot Topology() const { return FRecovery.Topology().Snapshot(); }
 
     /// --- events: the engine's (kezAMQP_EventList.h: what each carries and the thread it comes on), with
-    /// this component as Sender. OnAMQPTrace: every octet each way, for a window that shows the frames;
-    /// assign it before connecting. ---
+    /// this component as Sender. OnAMQPTrace: every octet each way, and OnAMQPFrameTrace: the same frames
+    /// parsed, for a window that shows the frames; assign them before connecting. ---
 #define KEZ_AMQP_MEMBER(aRoute, aName, aType, aThread, aParameters)                                          \
     KEZ_AMQP_IF_ROUTE(MEMBER, aRoute, aType aName;)
     KEZ_AMQP_EVENTS(KEZ_AMQP_MEMBER)

@@ -114,6 +114,7 @@ void TkezAMQP::DoReadBytes(TBytesView aBytes) {
         run.clear();
     };
     const auto addToRun = [&](std::unique_ptr<TkezAMQPFrame> aFrame) {
+        if (OnAMQPFrameTrace) TraceReadFrame(*aFrame);
         if (aFrame->Header().Type() == amqpFrameHeader) CheckMessageSize(*aFrame);
         if (!run.empty() && run.front()->Header().Channel() != aFrame->Header().Channel()) flush();
         run.push_back(std::move(aFrame));
@@ -291,6 +292,7 @@ void TkezAMQP::DoReadFrameMethod(TkezAMQPFrame& aFrame, TkezAMQPFramePayloadType
 
 void TkezAMQP::DoWriteBytes(const TBytes& aBytes) {
     if (OnAMQPTrace) OnAMQPTrace(this, true, aBytes);
+    if (OnAMQPFrameTrace) TraceWrittenFrames(aBytes);
     OnAMQPWriteBytes.Fire(this, aBytes);
 }
 
@@ -299,10 +301,57 @@ void TkezAMQP::DoWritePieces(TBytesPieces aPieces) {
         if (OnAMQPTrace)
             for (const TBytesView piece : aPieces)
                 OnAMQPTrace(this, true, piece);
+        // A piece may end inside a frame; joined, the block is whole frames again.
+        if (OnAMQPFrameTrace) TraceWrittenFrames(JoinPieces(aPieces));
         OnAMQPWritePieces(this, aPieces);
         return;
     }
     DoWriteBytes(JoinPieces(aPieces));
+}
+
+void TkezAMQP::RaiseFrameTrace(bool aSent, TkezAMQPFrame& aFrame) {
+    std::string error;
+    if (aFrame.Header().Type() == amqpFrameMethod) aFrame.Payload_Method().SetEveryMethod(true);
+    try {
+        aFrame.DoReadPayload();
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    OnAMQPFrameTrace(this, aSent, aFrame, error);
+}
+
+void TkezAMQP::TraceReadFrame(const TkezAMQPFrame& aFrame) {
+    TkezAMQPFrame traced;
+    traced.Header().SetType(aFrame.Header().Type());
+    traced.Header().SetChannel(aFrame.Header().Channel());
+    traced.Header().SetSize(aFrame.Header().Size());
+    traced.Payload().Start(aFrame.Payload().Payload().size());
+    traced.Payload().Append(aFrame.Payload().Payload());
+    RaiseFrameTrace(false, traced);
+}
+
+void TkezAMQP::TraceWrittenFrames(TBytesView aBytes) {
+    static constexpr uint8_t ProtocolHeader[] = {'A', 'M', 'Q', 'P'};
+    if (aBytes.size() == 8 &&
+        std::equal(std::begin(ProtocolHeader), std::end(ProtocolHeader), aBytes.begin())) {
+        TkezAMQPFrame header;
+        header.Payload().Start(aBytes.size());
+        header.Payload().Append(aBytes);
+        OnAMQPFrameTrace(this, true, header, std::string_view());
+        return;
+    }
+    int32_t offset = 0;
+    try {
+        while (static_cast<size_t>(offset) < aBytes.size()) {
+            TkezAMQPFrame frame;
+            const int32_t consumed = frame.Read(aBytes, offset);
+            if (consumed == 0) return;
+            offset += consumed;
+            RaiseFrameTrace(true, frame);
+        }
+    } catch (const TkezAMQPException&) {
+        // The engine writes whole frames; what it could not cut is left to the octet trace.
+    }
 }
 
 thread_local TkezAMQPRequestPtr* TkezAMQP::FWrittenRequest = nullptr;

@@ -136,6 +136,13 @@ protected:
     virtual void DoWriteBytes(const TBytes& aBytes);
     /// Traces the pieces and raises OnAMQPWritePieces; while unassigned, joins them for DoWriteBytes.
     virtual void DoWritePieces(TBytesPieces aPieces);
+    /// OnAMQPFrameTrace for each frame of a block written whole (the protocol header as a frame of type
+    /// none).
+    void TraceWrittenFrames(TBytesView aBytes);
+    /// OnAMQPFrameTrace for a frame read whole, parsed apart from the frame its worker will parse.
+    void TraceReadFrame(const TkezAMQPFrame& aFrame);
+    /// Parses aFrame's payload, every method with its arguments, and raises OnAMQPFrameTrace with it.
+    void RaiseFrameTrace(bool aSent, TkezAMQPFrame& aFrame);
     /// An exception on the receive path: reported, then answered with Connection.Close while connected.
     virtual void DoException(const std::exception& E);
 

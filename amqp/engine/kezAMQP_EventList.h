@@ -32,6 +32,11 @@
     /* Unassigned, it costs nothing; the component assigns the engine's only while its own is assigned. */   \
     X(Own, OnAMQPTrace, TkezAMQPTraceEvent, "the thread that calls Read, and the thread that sends",         \
       (bool aSent, TBytesView aOctets))                                                                      \
+    /* The same frames parsed, for a reader that shows them; unassigned, it costs nothing, and the       */  \
+    /* component assigns the engine's only while its own is assigned.                                     */ \
+    X(Own, OnAMQPFrameTrace, TkezAMQPFrameTraceEvent,                                                        \
+      "the thread that calls Read, and the thread that sends",                                               \
+      (bool aSent, TkezAMQPFrame& aFrame, std::string_view aError))                                          \
     X(Inner, OnAMQPWriteBytes, TkezAMQPWriteBytesEvent, "the thread that sends", (const TBytes& aBytes))     \
     /* Optional: a large message to publish comes here as pieces, to be sent in order as one block, its  */  \
     /* body not copied. While unassigned, the pieces are joined into one block for OnAMQPWriteBytes.      */ \

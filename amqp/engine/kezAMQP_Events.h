@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kez {
@@ -32,6 +33,14 @@ using TkezAMQPHeartBeatEvent = TkezEvent<void(TObject* Sender)>;
 /// The octets as they cross the wire, in order each way: aSent for what goes to the broker (whole frames),
 /// else a block as it was read (frames may be cut at its ends).
 using TkezAMQPTraceEvent = TkezEvent<void(TObject* Sender, bool aSent, TBytesView aOctets)>;
+/// Each frame as it crosses the wire, parsed, in order each way (aSent for what goes to the broker): its
+/// header and its payload kind, every method with its argument object whichever way it goes. The protocol
+/// header that opens a connection comes first as a frame of type none whose raw payload is its eight octets.
+/// aError is empty, or says why the payload could not be parsed (it is then parsed as far as it went); octets
+/// that cannot be cut into frames are the octet trace's alone. The frame is the trace's own copy: a handler
+/// may take from it what it keeps (ReleasePayload), during the call only.
+using TkezAMQPFrameTraceEvent =
+    TkezEvent<void(TObject* Sender, bool aSent, TkezAMQPFrame& aFrame, std::string_view aError)>;
 /// A method about to be written on channel aChannel (publishes excepted).
 using TkezAMQPMethodWrittenEvent =
     TkezEvent<void(TObject* Sender, uint16_t aChannel, const TkezAMQPFramePayload_Method& aMethod)>;

@@ -87,6 +87,25 @@ TEST_P(Pipe, TheHandshakeTimeOutComesAtItsMillisecondAndEndsTheConnection) {
     EXPECT_FALSE(c.Pipe->Connected());
 }
 
+TEST_P(Pipe, TheParsedTraceIsRaisedWithTheComponentAsSender) {
+    TPipeComponent c(GetParam());
+    TObject* sender = nullptr;
+    c.AMQP->OnAMQPFrameTrace = [&](TObject* aSender, bool aSent, TkezAMQPFrame& aFrame, std::string_view) {
+        sender = aSender;
+        if (aFrame.Header().Type() == amqpFrameMethod)
+            c.Log.Add(std::string(aSent ? "sent " : "received ") +
+                      GetAMQPMethodName(aFrame.Payload_Method().MethodId()));
+    };
+    ASSERT_TRUE(c.Open());
+    EXPECT_EQ(c.Log.Events("sent "),
+              (std::vector<std::string>{"sent connection.start-ok", "sent connection.tune-ok",
+                                        "sent connection.open"}));
+    EXPECT_EQ(c.Log.Events("received "),
+              (std::vector<std::string>{"received connection.start", "received connection.tune",
+                                        "received connection.open-ok"}));
+    EXPECT_EQ(sender, c.AMQP.get());
+}
+
 TEST_P(Pipe, ABlockedTimeOutDropsAConnectionBlockedTooLongAndAnUnblockStopsIt) {
     TPipeComponent c(GetParam());
     c.SetOptions([](auto& aOptions) { aOptions.SetBlockedTimeout(5000); });
