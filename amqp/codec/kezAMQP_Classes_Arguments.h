@@ -31,12 +31,6 @@ public:
         TkezAMQPFieldWalker walker(aOnField);
         DoWalkFields(walker);
     }
-    /// Reads as Read does, handing each field to aOnField as soon as it has been read: of arguments that
-    /// cannot be read, the fields before the fault are walked before the exception is raised.
-    void ReadWalking(TBytesView aBytes, const TkezAMQPFieldWalk& aOnField) {
-        TkezAMQPFieldWalker walker(aOnField);
-        DoReadWalking(aBytes, walker);
-    }
 
     /// The AMQP class of the method (fixed by the concrete class).
     TkezAMQPClass ClassId() const noexcept { return FClass; }
@@ -50,8 +44,6 @@ protected:
     virtual void DoWrite(TBytes& /*aOut*/) {}
     /// Walks this method's fields; a method without arguments has none.
     virtual void DoWalkFields(TkezAMQPFieldWalker& /*aWalker*/) const {}
-    /// Reads and walks this method's fields one after the other; a method without arguments only reads.
-    virtual void DoReadWalking(TBytesView aBytes, TkezAMQPFieldWalker& /*aWalker*/) { DoRead(aBytes); }
 
     TkezAMQPClass FClass = amqpClassNone;
     TkezAMQPMethod FMethod = amqpMethodNone;

@@ -195,23 +195,6 @@ private:
     TBytes FScratch;
 };
 
-/// Reads each field, then walks it.
-class TkezAMQPFieldReadWalker {
-public:
-    TkezAMQPFieldReadWalker(TkezAMQPFieldReader& aReader, TkezAMQPFieldWalker& aWalker) noexcept
-        : FReader(aReader), FWalker(aWalker) {}
-
-    template <TkezAMQPDomain Domain, typename M>
-    void operator()(TkezAMQPDomainTag<Domain> aDomain, const char* aName, M&& aField) {
-        FReader(aDomain, aName, aField);
-        FWalker(aDomain, aName, std::as_const(aField));
-    }
-
-private:
-    TkezAMQPFieldReader& FReader;
-    TkezAMQPFieldWalker& FWalker;
-};
-
 } // namespace kez
 
 #define KEZ_AMQP_VISIT_FIELD(Member, Name, Domain)                                                           \
@@ -237,12 +220,6 @@ protected:                                                                      
         VisitFields(std::as_const(*this), writer);                                                           \
     }                                                                                                        \
     void DoWalkFields(TkezAMQPFieldWalker& aWalker) const override { VisitFields(*this, aWalker); }          \
-    void DoReadWalking(TBytesView aBytes, TkezAMQPFieldWalker& aWalker) override {                           \
-        TkezAMQPFramePayload_Method::DoRead(aBytes);                                                         \
-        TkezAMQPFieldReader reader(aBytes, this->FOffset);                                                   \
-        TkezAMQPFieldReadWalker readWalker(reader, aWalker);                                                 \
-        VisitFields(*this, readWalker);                                                                      \
-    }                                                                                                        \
                                                                                                              \
 public:
 

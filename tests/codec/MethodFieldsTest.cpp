@@ -187,39 +187,6 @@ TEST_P(EveryMethod, WalksTheValuesOnTheWire) {
     EXPECT_EQ(static_cast<size_t>(pos), sample.Size());
 }
 
-TEST_P(EveryMethod, ReadWalkingShowsTheFieldsBeforeAFault) {
-    // Cut inside each field in turn: the fields before it are walked, then the read fails.
-    const TBytes sample = SampleArguments(GetParam()).Bytes();
-    std::vector<std::string> whole;
-    ReadMethod(GetParam(), Wire().Raw(sample))->WalkFields([&](const TkezAMQPMethodField& aField) {
-        whole.push_back(aField.Name + ("=" + aField.Text));
-    });
-    for (size_t size = 0; size <= sample.size(); ++size) {
-        auto arguments = CreateMethodArguments(GetParam());
-        std::vector<std::string> walked;
-        const TBytes cut(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(size));
-        bool failed = false;
-        try {
-            arguments->ReadWalking(Wire::Method(GetAMQPClassId(GetAMQPMethodClass(GetParam())),
-                                                GetAMQPMethodId(GetParam()), Wire().Raw(cut))
-                                       .Bytes(),
-                                   [&](const TkezAMQPMethodField& aField) {
-                                       walked.push_back(aField.Name + ("=" + aField.Text));
-                                   });
-        } catch (const TkezAMQPException&) {
-            failed = true;
-        }
-        EXPECT_EQ(failed, size < sample.size()) << size;
-        ASSERT_LE(walked.size(), whole.size()) << size;
-        EXPECT_EQ(walked, std::vector<std::string>(
-                              whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(walked.size())))
-            << size;
-        if (!failed) {
-            EXPECT_EQ(walked, whole);
-        }
-    }
-}
-
 INSTANTIATE_TEST_SUITE_P(Table, EveryMethod, testing::ValuesIn(MethodsWithArguments()), MethodName);
 
 TEST(MethodFields, TheNoneValuesHaveNoFieldsAndNoArguments) {
