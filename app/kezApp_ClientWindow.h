@@ -280,13 +280,13 @@ private:
     enum TConnectionState { csDisconnected, csConnecting, csConnected, csBlocked };
     void CreateFramesPage();
     void CreateConnectionPage();
-    // Called on the reading and the sending thread with the octets as they cross the wire.
-    void TraceOctets(bool aSent, TBytesView aOctets);
+    // Called on the reading and the sending thread with each frame the engine parsed (OnAMQPFrameTrace).
+    void TraceFrame(bool aSent, TkezAMQPFrame& aFrame, std::string_view aError);
     void FlushFrames();
     void ShowServerProperties(const TkezAMQPFieldTable& aProperties);
     void ShowNegotiated(uint16_t aChannelMax, uint32_t aFrameMax, uint16_t aHeartbeat);
     void SetConnectionState(TConnectionState aState);
-    // A new connection's octets start with its protocol header.
+    // A new connection numbers its publishes and deliveries again.
     void ResetTrace();
 
     // --- URI, profiles, settings (kezApp_ClientWindow_Profiles.cpp) ---
@@ -360,11 +360,9 @@ private:
     TkezGuiInbox<TConfirmNotice> FConfirmInbox{100000};
     TkezGuiInbox<TkezFrameRecord> FFrameInbox{TkezFramesModel::DefaultMaxFrames};
     std::atomic<bool> FFramesPaused{false};
-    // One splitter each way, each with its lock: frames are sent from several threads.
+    // A lock each way: frames are sent from several threads.
     std::mutex FTraceInLock;
-    TkezFrameSplitter FTraceIn;
     std::mutex FTraceOutLock;
-    TkezFrameSplitter FTraceOut;
     // Counted from the frames under the trace's locks.
     TkezRateCounter FRates;
     TkezRateCounter::TCounts FLastRates;

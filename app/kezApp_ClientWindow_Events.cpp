@@ -52,7 +52,9 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
         DoLog("#AMQP_connection_unblocked");
         PostToWindow([this] { SetConnectionState(csConnected); });
     };
-    AMQP->OnAMQPTrace = [this](TObject*, bool aSent, TBytesView aOctets) { TraceOctets(aSent, aOctets); };
+    AMQP->OnAMQPFrameTrace = [this](TObject*, bool aSent, TkezAMQPFrame& aFrame, std::string_view aError) {
+        TraceFrame(aSent, aFrame, aError);
+    };
     AMQP->OnAMQPHeartBeat = [this](TObject*) { DoLog("#AMQP_heartbeat"); };
     AMQP->OnAMQPAuthentication = [this](TObject*, TkezAMQPAuthentications, TkezAMQPAuthentication&,
                                         std::string& User, std::string& Password) {

@@ -1,6 +1,6 @@
 // What crosses the wire: the frames page (every frame each way, described, filtered, bounded) and the
 // connection page (the server's properties and what the handshake settled), both fed by the component's
-// trace; and the connection's state in the panel.
+// parsed trace; and the connection's state in the panel.
 #include "kezApp_ClientWindow.h"
 #include "kezApp_RecordTable.h"
 
@@ -97,16 +97,12 @@ void TfrmClientPROTOCOL::CreateConnectionPage() {
 
 void TfrmClientPROTOCOL::ResetTrace() {
     std::scoped_lock guard(FTraceInLock, FTraceOutLock);
-    FTraceIn.Reset();
-    FTraceOut.Reset();
     FRates.ResetConnection();
 }
 
-void TfrmClientPROTOCOL::TraceOctets(bool aSent, TBytesView aOctets) {
-    std::mutex& lock = aSent ? FTraceOutLock : FTraceInLock;
-    TkezFrameSplitter& splitter = aSent ? FTraceOut : FTraceIn;
-    std::lock_guard guard(lock);
-    splitter.Feed(aOctets, [&](TBytesView aFrame) {
+void TfrmClientPROTOCOL::TraceFrame(bool aSent, TkezAMQPFrame& aFrame, std::string_view aError) {
+    std::lock_guard guard(aSent ? FTraceOutLock : FTraceInLock);
+    if (aError.empty()) {
         FRates.CountFrame(aFrame, aSent);
         TkezAMQPFieldTable server;
         uint16_t channelMax = 0, heartbeat = 0;
@@ -116,9 +112,9 @@ void TfrmClientPROTOCOL::TraceOctets(bool aSent, TBytesView aOctets) {
         else if (aSent && ReadTuneOk(aFrame, channelMax, frameMax, heartbeat))
             PostToWindow(
                 [this, channelMax, frameMax, heartbeat] { ShowNegotiated(channelMax, frameMax, heartbeat); });
-        if (FFramesPaused.load(std::memory_order_relaxed)) return;
-        if (FFrameInbox.Put(DescribeFrame(aFrame, aSent))) PostToWindow([this] { FlushFrames(); });
-    });
+    }
+    if (FFramesPaused.load(std::memory_order_relaxed)) return;
+    if (FFrameInbox.Put(DescribeFrame(aFrame, aSent, aError))) PostToWindow([this] { FlushFrames(); });
 }
 
 void TfrmClientPROTOCOL::FlushFrames() {

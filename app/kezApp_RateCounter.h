@@ -3,7 +3,7 @@
 // settles that was not settled before (in order, as RabbitMQ settles them).
 #pragma once
 
-#include "kezBase_Classes.h"
+#include "kezAMQP_Classes.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,8 +17,8 @@ public:
         uint64_t Published = 0, Confirmed = 0, Delivered = 0, Acknowledged = 0;
     };
 
-    // Called with every whole frame of one direction, in order; each direction from one thread at a time.
-    void CountFrame(TBytesView aFrame, bool aSent);
+    // Called with every parsed frame of one direction, in order; each direction from one thread at a time.
+    void CountFrame(TkezAMQPFrame& aFrame, bool aSent);
     TCounts Counts() const noexcept;
     // A new connection numbers its publishes and deliveries from 1 again.
     void ResetConnection();
@@ -27,6 +27,8 @@ private:
     // How many messages an ack (or nack) of aTag settles on a channel whose highest settled tag is aHighest.
     static uint64_t Settled(std::map<uint16_t, uint64_t>& aHighest, uint16_t aChannel, uint64_t aTag,
                             bool aMultiple);
+    // From the broker: a publish confirmed (acked or nacked); from here: a delivery settled.
+    void Settle(bool aSent, uint16_t aChannel, uint64_t aTag, bool aMultiple);
 
     std::atomic<uint64_t> FPublished{0}, FConfirmed{0}, FDelivered{0}, FAcknowledged{0};
     // The highest confirmed publish and acknowledged delivery per channel: the first touched by the reading
