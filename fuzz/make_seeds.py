@@ -94,6 +94,18 @@ SEEDS = {
         "escapes": b'{"s": "a\\"b\\\\c\\/\\b\\f\\n\\r\\t", "e": 1e-3, "big": 123456789012345678901234567890}',
         "broken": b'{"a": 1, "b": [1, 2,], "c": tru}',
     },
+    # The first octet picks the method among those with arguments, in the table's order.
+    "FuzzMethodFields": {
+        "start": b"\x00" + b"\x00\x09" + rich_table() + longstr("PLAIN AMQPLAIN") + longstr("en_US"),
+        "start_ok": b"\x01" + table(shortstr("product") + b"S" + longstr("x")) + shortstr("PLAIN")
+        + longstr(b"\x00u\x00p") + shortstr("en_US"),
+        "close": b"\x08" + short(404) + shortstr("NOT_FOUND") + short(60) + short(40),
+        "exchange_declare": b"\x14" + short(0) + shortstr("x") + shortstr("topic") + b"\x1f"
+        + table(shortstr("alternate-exchange") + b"S" + longstr("ae")
+                + shortstr("t") + b"F" + table(shortstr("d") + b"d" + struct.pack(">d", 1.0))),
+        "deliver": b"\x2e" + shortstr("c") + longlong(7) + b"\x01" + shortstr("x") + shortstr("k"),
+        "nack": b"\x37" + longlong(9) + b"\x03",
+    },
 }
 
 for target, seeds in SEEDS.items():
