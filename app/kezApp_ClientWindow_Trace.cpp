@@ -102,8 +102,8 @@ void TfrmClientPROTOCOL::ResetTrace() {
 
 void TfrmClientPROTOCOL::TraceFrame(bool aSent, TkezAMQPFrame& aFrame, std::string_view aError) {
     std::lock_guard guard(aSent ? FTraceOutLock : FTraceInLock);
+    FRates.CountFrame(aFrame, aSent, aError.empty());
     if (aError.empty()) {
-        FRates.CountFrame(aFrame, aSent);
         TkezAMQPFieldTable server;
         uint16_t channelMax = 0, heartbeat = 0;
         uint32_t frameMax = 0;

@@ -151,9 +151,11 @@ TkezFrameRecord DescribeFrame(TkezAMQPFrame& aFrame, bool aSent, std::string_vie
                                  .append("-")
                                  .append(std::to_string(raw[7]));
         } else {
+            // Octets the engine could not cut into frames, and why.
             record.Kind = fkMalformed;
             record.Size = raw.size();
             record.Details = Hex(TBytesView(raw).first(std::min<size_t>(raw.size(), 32)));
+            if (!aError.empty()) AppendUnreadable(record.Details, aError);
         }
         return record;
     }

@@ -19,32 +19,28 @@ void TkezRateCounter::Settle(bool aSent, uint16_t aChannel, uint64_t aTag, bool 
         FConfirmed.fetch_add(Settled(FConfirmedUpTo, aChannel, aTag, aMultiple), std::memory_order_relaxed);
 }
 
-void TkezRateCounter::CountFrame(TkezAMQPFrame& aFrame, bool aSent) {
+void TkezRateCounter::CountFrame(TkezAMQPFrame& aFrame, bool aSent, bool aArgumentsRead) {
     if (aFrame.Header().Type() != amqpFrameMethod) return;
     const TkezAMQPFramePayloadType_Method& method = aFrame.Payload_Method();
-    const uint16_t channel = aFrame.Header().Channel();
     switch (method.MethodId()) {
     case amqpBasicPublish:
         if (aSent) FPublished.fetch_add(1, std::memory_order_relaxed);
-        break;
+        return;
     case amqpBasicDeliver:
     case amqpBasicGetOk:
         if (!aSent) FDelivered.fetch_add(1, std::memory_order_relaxed);
-        break;
-    case amqpBasicAck:
-        if (const auto* ack = method.PayloadAs<TkezAMQPFramePayload_Method_BasicAck>())
-            Settle(aSent, channel, ack->DeliveryTag(), ack->Multiple());
-        break;
-    case amqpBasicNack:
-        if (const auto* nack = method.PayloadAs<TkezAMQPFramePayload_Method_BasicNack>())
-            Settle(aSent, channel, nack->DeliveryTag(), nack->Multiple());
-        break;
-    case amqpBasicReject:
-        if (const auto* reject = method.PayloadAs<TkezAMQPFramePayload_Method_BasicReject>())
-            Settle(aSent, channel, reject->DeliveryTag(), false);
-        break;
+        return;
     default: break;
     }
+    // An ack whose tag could not be read would settle what it does not.
+    if (!aArgumentsRead) return;
+    const uint16_t channel = aFrame.Header().Channel();
+    if (const auto* ack = method.PayloadAs<TkezAMQPFramePayload_Method_BasicAck>())
+        Settle(aSent, channel, ack->DeliveryTag(), ack->Multiple());
+    else if (const auto* nack = method.PayloadAs<TkezAMQPFramePayload_Method_BasicNack>())
+        Settle(aSent, channel, nack->DeliveryTag(), nack->Multiple());
+    else if (const auto* reject = method.PayloadAs<TkezAMQPFramePayload_Method_BasicReject>())
+        Settle(aSent, channel, reject->DeliveryTag(), false);
 }
 
 TkezRateCounter::TCounts TkezRateCounter::Counts() const noexcept {

@@ -18,7 +18,9 @@ public:
     };
 
     // Called with every parsed frame of one direction, in order; each direction from one thread at a time.
-    void CountFrame(TkezAMQPFrame& aFrame, bool aSent);
+    // A method whose arguments could not be read (aArgumentsRead false) counts by its name alone: a publish
+    // or a delivery still counts, an ack settles nothing.
+    void CountFrame(TkezAMQPFrame& aFrame, bool aSent, bool aArgumentsRead = true);
     TCounts Counts() const noexcept;
     // A new connection numbers its publishes and deliveries from 1 again.
     void ResetConnection();

@@ -128,9 +128,19 @@ public:
     TkezAMQPCloseArguments() { this->FMethod = Method; }
     KEZ_PROPERTY(uint16_t, ReplyCode)
     KEZ_PROPERTY(std::string, ReplyText)
-    KEZ_PROPERTY(TkezAMQPClass, FailClassId, amqpClassNone)
-    KEZ_PROPERTY(TkezAMQPMethod, FailMethodId, amqpMethodNone)
+    /// The class and method that caused the close; none for a class or method this client does not know.
+    TkezAMQPClass FailClassId() const noexcept { return GetAMQPClass(FFailClass); }
+    void SetFailClassId(TkezAMQPClass aClass) noexcept { FFailClass = GetAMQPClassId(aClass); }
+    TkezAMQPMethod FailMethodId() const noexcept { return GetAMQPMethod(FailClassId(), FFailMethod); }
+    void SetFailMethodId(TkezAMQPMethod aMethod) noexcept { FFailMethod = GetAMQPMethodId(aMethod); }
+    /// The ids as the wire carries them, kept as they came so that an unknown one can still be shown.
+    uint16_t FailClassNumber() const noexcept { return FFailClass; }
+    uint16_t FailMethodNumber() const noexcept { return FFailMethod; }
     KEZ_AMQP_FIELDS(ConnectionClose)
+
+private:
+    uint16_t FFailClass = 0;
+    uint16_t FFailMethod = 0;
 };
 
 /// Connection.Close, either way: the reply code (200 for a normal close) and text, and the class and method

@@ -63,14 +63,9 @@ void WriteAMQPField(const T& aValue, TBytes& aOut) {
         aValue.Write(aOut);
     else if constexpr (Domain == amqpDomainOctet)
         WriteOctet(static_cast<uint8_t>(aValue), aOut);
-    else if constexpr (Domain == amqpDomainShort) {
-        if constexpr (std::is_same_v<T, TkezAMQPClass>)
-            WriteShort(GetAMQPClassId(aValue), aOut);
-        else if constexpr (std::is_same_v<T, TkezAMQPMethod>)
-            WriteShort(GetAMQPMethodId(aValue), aOut);
-        else
-            WriteShort(static_cast<uint16_t>(aValue), aOut);
-    } else if constexpr (Domain == amqpDomainLong)
+    else if constexpr (Domain == amqpDomainShort)
+        WriteShort(static_cast<uint16_t>(aValue), aOut);
+    else if constexpr (Domain == amqpDomainLong)
         WriteLong(static_cast<uint32_t>(aValue), aOut);
     else if constexpr (Domain == amqpDomainLongLong || Domain == amqpDomainTimestamp)
         WriteLongLong(static_cast<uint64_t>(aValue), aOut);
@@ -108,15 +103,9 @@ public:
                 aField.Read(FBytes, FPos);
             else if constexpr (Domain == amqpDomainOctet)
                 aField = static_cast<T>(ReadOctet(FBytes, FPos));
-            else if constexpr (Domain == amqpDomainShort) {
-                // A failing method's id means something only in its class, which comes first.
-                if constexpr (std::is_same_v<T, TkezAMQPClass>)
-                    aField = FClass = GetAMQPClass(ReadShort(FBytes, FPos));
-                else if constexpr (std::is_same_v<T, TkezAMQPMethod>)
-                    aField = GetAMQPMethod(FClass, ReadShort(FBytes, FPos));
-                else
-                    aField = static_cast<T>(ReadShort(FBytes, FPos));
-            } else if constexpr (Domain == amqpDomainLong)
+            else if constexpr (Domain == amqpDomainShort)
+                aField = static_cast<T>(ReadShort(FBytes, FPos));
+            else if constexpr (Domain == amqpDomainLong)
                 aField = static_cast<T>(ReadLong(FBytes, FPos));
             else if constexpr (Domain == amqpDomainLongLong || Domain == amqpDomainTimestamp)
                 aField = static_cast<T>(ReadLongLong(FBytes, FPos));
@@ -139,7 +128,6 @@ private:
     uint8_t FBits = 0;
     // The next bit of FBits; 8 when the next bit needs an octet of its own.
     int FBit = 8;
-    TkezAMQPClass FClass = amqpClassNone;
 };
 
 /// Appends the fields in wire order, consecutive bits in one octet (the first at bit 0, a ninth in the next).

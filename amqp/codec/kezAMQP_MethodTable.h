@@ -101,8 +101,7 @@
 //            follows the mechanism, the user and the password)
 // Name       as the AMQP 0-9-1 reference writes it
 // Domain     Octet, Short, Long, LongLong, ShortStr, LongStr, Bit, Table or Timestamp (TkezAMQPDomain). A
-//            Table held as text is JSON object text; a Short held as a TkezAMQPMethod is read in the class
-//            read before it
+//            Table held as text is JSON object text
 #define KEZ_AMQP_FIELDS_None(F)
 
 #define KEZ_AMQP_FIELDS_ConnectionStart(F)                                                                   \
@@ -131,8 +130,8 @@
 #define KEZ_AMQP_FIELDS_ConnectionClose(F)                                                                   \
     F(FReplyCode, "reply-code", Short)                                                                       \
     F(FReplyText, "reply-text", ShortStr)                                                                    \
-    F(FFailClassId, "class-id", Short)                                                                       \
-    F(FFailMethodId, "method-id", Short)
+    F(FFailClass, "class-id", Short)                                                                         \
+    F(FFailMethod, "method-id", Short)
 #define KEZ_AMQP_FIELDS_ConnectionCloseOk(F)
 #define KEZ_AMQP_FIELDS_ConnectionBlocked(F) F(FReason, "reason", ShortStr)
 #define KEZ_AMQP_FIELDS_ConnectionUnblocked(F)

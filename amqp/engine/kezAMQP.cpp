@@ -185,6 +185,7 @@ void TkezAMQP::DoReadBytes(TBytesView aBytes) {
             flush();
         } catch (...) {}
         // The rest of the block is dropped with the frame that failed.
+        if (OnAMQPFrameTrace) TraceUnframedOctets(rest.subspan(std::min(offset, rest.size())), e.what());
         FHeaderPart.clear();
         FPending.reset();
         DoException(e);
@@ -328,6 +329,13 @@ void TkezAMQP::TraceReadFrame(const TkezAMQPFrame& aFrame) {
     traced.Payload().Start(aFrame.Payload().Payload().size());
     traced.Payload().Append(aFrame.Payload().Payload());
     RaiseFrameTrace(false, traced);
+}
+
+void TkezAMQP::TraceUnframedOctets(TBytesView aOctets, std::string_view aWhy) {
+    TkezAMQPFrame unframed;
+    unframed.Payload().Start(aOctets.size());
+    unframed.Payload().Append(aOctets);
+    OnAMQPFrameTrace(this, false, unframed, aWhy);
 }
 
 void TkezAMQP::TraceWrittenFrames(TBytesView aBytes) {

@@ -141,6 +141,8 @@ protected:
     void TraceWrittenFrames(TBytesView aBytes);
     /// OnAMQPFrameTrace for a frame read whole, parsed apart from the frame its worker will parse.
     void TraceReadFrame(const TkezAMQPFrame& aFrame);
+    /// OnAMQPFrameTrace for received octets that could not be cut into frames: a frame of type none.
+    void TraceUnframedOctets(TBytesView aOctets, std::string_view aWhy);
     /// Parses aFrame's payload, every method with its arguments, and raises OnAMQPFrameTrace with it.
     void RaiseFrameTrace(bool aSent, TkezAMQPFrame& aFrame);
     /// An exception on the receive path: reported, then answered with Connection.Close while connected.

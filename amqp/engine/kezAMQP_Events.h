@@ -36,8 +36,9 @@ using TkezAMQPTraceEvent = TkezEvent<void(TObject* Sender, bool aSent, TBytesVie
 /// Each frame as it crosses the wire, parsed, in order each way (aSent for what goes to the broker): its
 /// header and its payload kind, every method with its argument object whichever way it goes. The protocol
 /// header that opens a connection comes first as a frame of type none whose raw payload is its eight octets.
-/// aError is empty, or says why the payload could not be parsed (it is then parsed as far as it went); octets
-/// that cannot be cut into frames are the octet trace's alone. The frame is the trace's own copy: a handler
+/// aError is empty, or says why the payload could not be parsed (it is then parsed as far as it went).
+/// Received octets that cannot be cut into frames come as one frame of type none too, holding the octets the
+/// engine dropped from their block, with why. The frame is the trace's own copy: a handler
 /// may take from it what it keeps (ReleasePayload), during the call only.
 using TkezAMQPFrameTraceEvent =
     TkezEvent<void(TObject* Sender, bool aSent, TkezAMQPFrame& aFrame, std::string_view aError)>;

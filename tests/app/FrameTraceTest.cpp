@@ -53,6 +53,9 @@ TEST(FrameTrace, EachMethodShowsItsFieldsInWireOrder) {
          "{\"publisher_confirms\": true}} mechanisms=\"PLAIN AMQPLAIN\" locales=\"en_US\""},
         {Method(10, 50, Wire().Short(406).ShortStr("say \"no\"").Short(50).Short(10)), "connection.close",
          "reply-code=406 reply-text=\"say \\\"no\\\"\" class-id=50 method-id=10"},
+        // A failing method this client does not know shows by the numbers the broker sent.
+        {Method(20, 40, Wire().Short(540).ShortStr("").Short(77).Short(5)), "channel.close",
+         "reply-code=540 reply-text=\"\" class-id=77 method-id=5"},
         {Method(10, 21, Wire().LongStr(std::string("\0u\0p", 4))), "connection.secure-ok",
          "response=<4 octets>"},
         {Method(60, 60, Wire().ShortStr("c").LongLong(1ULL << 40).Octet(1).ShortStr("").ShortStr("k")),
@@ -110,6 +113,14 @@ TEST(FrameTrace, ContentHeartbeatsAndTheProtocolHeader) {
     const TkezFrameRecord opening = DescribeFrame(protocolHeader, true);
     EXPECT_EQ(opening.Kind, fkProtocolHeader);
     EXPECT_EQ(opening.Details, "AMQP 0-9-1");
+
+    // Octets the engine could not cut into frames: the first of them, and why.
+    TkezAMQPFrame unframed;
+    unframed.Payload().Append(TBytes{8, 0, 0, 0, 0, 0, 0, 0});
+    const TkezFrameRecord malformed = DescribeFrame(unframed, false, "Frame Error");
+    EXPECT_EQ(malformed.Kind, fkMalformed);
+    EXPECT_EQ(malformed.Size, 8u);
+    EXPECT_EQ(malformed.Details, "08 00 00 00 00 00 00 00 (cannot be read: Frame Error)");
 }
 
 TEST(FrameTrace, TheHandshakesOutcomeFromItsFrames) {

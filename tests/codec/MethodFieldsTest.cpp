@@ -203,6 +203,16 @@ TEST(MethodFields, ReadBackArgumentsKeepTheirMeaning) {
     const auto& channelClose = static_cast<TkezAMQPFramePayload_Method_ChannelClose&>(*close);
     EXPECT_EQ(channelClose.FailClassId(), amqpClassBasic);
     EXPECT_EQ(channelClose.FailMethodId(), amqpBasicPublish);
+    // A failing method this client does not know is none to the engine, yet its numbers stay for display
+    // and write back as they came.
+    const Wire unknownFailure = Wire().Short(540).ShortStr("").Short(77).Short(5);
+    const auto unknown = ReadMethod(amqpChannClose, unknownFailure);
+    const auto& unknownClose = static_cast<TkezAMQPFramePayload_Method_ChannelClose&>(*unknown);
+    EXPECT_EQ(unknownClose.FailClassId(), amqpClassNone);
+    EXPECT_EQ(unknownClose.FailMethodId(), amqpMethodNone);
+    EXPECT_EQ(unknownClose.FailClassNumber(), 77);
+    EXPECT_EQ(unknownClose.FailMethodNumber(), 5);
+    EXPECT_EQ(unknownClose.Write(), unknownFailure.Bytes());
 
     const auto declare = ReadMethod(amqpQueueDeclare, SampleArguments(amqpQueueDeclare));
     const auto& queueDeclare = static_cast<TkezAMQPFramePayload_Method_QueueDeclare&>(*declare);

@@ -14,6 +14,11 @@ std::string Describe(bool aSent, TkezAMQPFrame& aFrame, std::string_view aError)
     switch (aFrame.Header().Type()) {
     case amqpFrameNone: {
         const TBytes& octets = aFrame.Payload().Payload();
+        // The protocol header, or octets that could not be framed (their count varies with the split).
+        if (!aError.empty()) {
+            text.append("none unframed");
+            break;
+        }
         text.append("none ").append(octets.begin(), octets.begin() + 4);
         for (size_t i = 4; i < octets.size(); ++i)
             text.append(" ").append(std::to_string(octets[i]));
@@ -127,6 +132,17 @@ TEST_P(FrameTrace, AMethodCutShortComesWithWhyAndTheEngineStillRefusesIt) {
     EXPECT_TRUE(Broker.Log.WaitFor("received method queue.declare-ok error=Frame Error"))
         << testing::PrintToString(Broker.Log.Events());
     EXPECT_TRUE(Broker.Log.WaitFor("exception:Frame Error")) << testing::PrintToString(Broker.Log.Events());
+}
+
+TEST_P(FrameTrace, OctetsThatCannotBeFramedComeWithWhy) {
+    Broker.Handshake();
+    TBytes heartbeat = Wire::Frame(8, 0, Wire()).Bytes();
+    heartbeat.back() = 0; // not the frame end
+    Broker.Send(heartbeat);
+    EXPECT_TRUE(Broker.Log.WaitFor("exception:Frame Error")) << testing::PrintToString(Broker.Log.Events());
+    const auto received = Broker.Log.Events("received none");
+    ASSERT_EQ(received.size(), 1u) << testing::PrintToString(Broker.Log.Events());
+    EXPECT_EQ(received[0].rfind("received none unframed error=Frame Error", 0), 0u) << received[0];
 }
 
 TEST_P(FrameTrace, ReceivedContentAndHeartbeats) {
