@@ -1,19 +1,20 @@
 // The program's one window: a socket client and an AMQP component, a connection panel with Start and Stop,
 // the channel, exchange and queue lists with their commands, the messaging tabs and the log. Every broker
-// reply arrives as an AMQP event on an engine thread; handlers only log (posted to the GUI thread) and post
-// their list work, so controls are touched on the GUI thread alone.
+// reply arrives as an AMQP event on an engine thread; handlers log and hand their work to the pages, all of
+// it crossing to the GUI thread through the window's one bridge, so controls are touched on the GUI thread
+// alone.
 #pragma once
 
+#include "kezApp_ConnectionPage.h"
 #include "kezApp_ConnectionSettings.h"
-#include "kezApp_FrameTrace.h"
-#include "kezApp_FramesModel.h"
-#include "kezApp_GuiInbox.h"
+#include "kezApp_ErrorBox.h"
+#include "kezApp_FramesPage.h"
+#include "kezApp_GuiBridge.h"
 #include "kezApp_ListView.h"
-#include "kezApp_MessageView.h"
 #include "kezApp_PasswordStore.h"
 #include "kezApp_PublishForm.h"
-#include "kezApp_RateCounter.h"
-#include "kezApp_ReceivedMessages.h"
+#include "kezApp_RatesPage.h"
+#include "kezApp_ReceivedPage.h"
 #include "kezBase_StringList.h"
 #include "kezWebSocket_Protocol_AMQP_Client.h"
 
@@ -26,22 +27,14 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QTableView>
-#include <QTimer>
-#include <QTreeWidget>
 #include <QWidget>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
-
-class QChartView;
-class QLineSeries;
-class QValueAxis;
 
 namespace kez {
 
@@ -147,33 +140,12 @@ public:
     QPushButton* btnCommitTransaction = nullptr;
     QPushButton* btnRollbackTransaction = nullptr;
 
-    // --- received messages page ---
-    QWidget* tabReceived = nullptr;
-    QTableView* tableReceived = nullptr;
-    TkezReceivedMessagesModel* ReceivedMessages = nullptr;
-    TkezMessageView* viewMessage = nullptr;
-    QSpinBox* spinKeepMessages = nullptr;
-    QSpinBox* spinBodyCap = nullptr;
-    QPushButton* btnClearReceived = nullptr;
-    QLabel* lblReceivedCount = nullptr;
-
-    // --- publish form page ---
+    // --- the pages after the messaging tabs, each with what it shows and what feeds it ---
+    TkezReceivedPage* ReceivedPage = nullptr;
     TkezPublishForm* PublishForm = nullptr;
-
-    // --- frames page and connection page ---
-    QWidget* tabFrames = nullptr;
-    QTableView* tableFrames = nullptr;
-    TkezFramesModel* Frames = nullptr;
-    TkezFramesFilter* FramesFilter = nullptr;
-    QCheckBox* chkFramesPause = nullptr;
-    QCheckBox* chkFramesHeartbeats = nullptr;
-    QLineEdit* txtFramesChannel = nullptr;
-    QComboBox* cmbFramesKind = nullptr;
-    QSpinBox* spinFramesKeep = nullptr;
-    QPushButton* btnFramesClear = nullptr;
-    QWidget* tabConnection = nullptr;
-    QTreeWidget* treeServerProperties = nullptr;
-    QLabel* lblNegotiated = nullptr;
+    TkezFramesPage* FramesPage = nullptr;
+    TkezConnectionPage* ConnectionPage = nullptr;
+    TkezRatesPage* RatesPage = nullptr;
     // Disconnected, connecting, connected or blocked, in the connection panel.
     QLabel* lblConnectionState = nullptr;
 
@@ -198,26 +170,15 @@ public:
     // The store for profiles' secrets: the desktop keychain unless a test gives another.
     void SetPasswordStore(std::unique_ptr<TkezPasswordStore> aStore) { FPasswordStore = std::move(aStore); }
 
-    // --- rates page ---
-    QWidget* tabRates = nullptr;
-    QChartView* chartRates = nullptr;
-    QLabel* lblRates = nullptr;
-    // Seconds the chart shows.
-    static constexpr int RatesWindowSeconds = 180;
-    // Takes one second's sample (the page's timer calls it each second).
-    void SampleRates();
-    TkezRateCounter& RateCounter() noexcept { return FRates; }
-
-    // Writes the selected message's body (the octets kept of it) to aPath; false with the reason in the log.
-    bool SaveSelectedBody(const QString& aPath);
-
     // The lines channel=name of every confirmed declaration, less the confirmed deletions.
     TkezStringList& Exchanges();
     TkezStringList& Queues();
 
     // The application's error display: a modal box with the message; aBox, when given, names in the title
     // the box whose value was refused.
-    static void ShowError(QWidget* aParent, const std::string& aMessage, const std::string& aBox = {});
+    static void ShowError(QWidget* aParent, const std::string& aMessage, const std::string& aBox = {}) {
+        ShowErrorBox(aParent, aMessage, aBox);
+    }
 
 protected:
     // Beyond the first size the extra room goes to the log and the pages (the new views fill theirs); the
@@ -237,30 +198,26 @@ private:
     void btnStartClick();
     void btnStopClick();
     void WSClientException(const TkezWSConnectionPtr& aConnection, const std::exception& E);
+    // Any thread: a line for the log.
     void DoLog(const std::string& aText);
     // As DoLog, and the delivery-tag box shows aDeliveryTag when the line does.
     void DoLogDelivery(const std::string& aText, uint64_t aDeliveryTag);
-    void FlushLog();
+    struct TLogLine {
+        std::string Text;
+        std::optional<uint64_t> DeliveryTag;
+    };
+    void ShowLogLines(std::deque<TLogLine> aLines);
     // Before a command RabbitMQ answers by closing the connection: asks whether to go on, unless the user
     // said not to ask again about aKey. True to go on.
     bool ConfirmConnectionClosingCommand(const QString& aKey, const QString& aCommand);
-    // Runs a command handler; what it raises goes to the error display.
-    void RunCommand(const std::function<void()>& aCommand);
-    // Runs aWork on the GUI thread without waiting (at once when already there); nothing once the window
-    // goes.
-    void PostToWindow(std::function<void()> aWork);
+    // Runs a command handler; what it raises goes to the error display. False when it raised.
+    bool RunCommand(const std::function<void()>& aCommand);
 
-    // --- received messages (kezApp_ClientWindow_Received.cpp) ---
+    // --- the received page's commands (kezApp_ClientWindow_Received.cpp) ---
     void CreateReceivedPage();
-    // Called on an engine thread for every Deliver, GetOk and Return.
-    void RecordReceived(const std::string& aChannel, const TkezAMQPFramePayload_Method_Basic& aMethod,
-                        TkezAMQPMessageContent& aContent);
-    void FlushReceived();
-    void ShowSelectedMessage();
-    // Acks, nacks or rejects the selected message as the detail pane's boxes say.
-    void SettleSelected(TkezReceivedSettlement aSettlement);
-    void PublishSelectedAgain();
-    int SelectedReceivedRow() const;
+    // Acks, nacks or rejects a received message on the broker; false when that failed (shown).
+    bool SettleReceived(const TkezReceivedMessage& aMessage, TkezReceivedSettlement aSettlement,
+                        bool aMultiple, bool aRequeue);
 
     // --- publish form (kezApp_ClientWindow_Publish.cpp) ---
     struct TConfirmNotice {
@@ -272,31 +229,21 @@ private:
     };
     void CreatePublishPage();
     void PublishFromForm();
-    // Called on an engine thread with the broker's answer to a publish.
-    void NoticeConfirm(TConfirmNotice aNotice);
-    void FlushConfirms();
+    // The broker's answers to publishes, on the GUI thread.
+    void ShowConfirms(std::deque<TConfirmNotice> aNotices);
 
-    // --- frames and the handshake's outcome (kezApp_ClientWindow_Trace.cpp) ---
+    // --- what crosses the wire, and the connection's state (kezApp_ClientWindow_Trace.cpp) ---
     enum TConnectionState { csDisconnected, csConnecting, csConnected, csBlocked };
-    void CreateFramesPage();
-    void CreateConnectionPage();
+    void CreateTracePages();
     // Called on the reading and the sending thread with each frame the engine parsed (OnAMQPFrameTrace).
     void TraceFrame(bool aSent, TkezAMQPFrame& aFrame, std::string_view aError);
-    void FlushFrames();
-    void ShowServerProperties(const TkezAMQPFieldTable& aProperties);
-    void ShowNegotiated(uint16_t aChannelMax, uint32_t aFrameMax, uint16_t aHeartbeat);
     void SetConnectionState(TConnectionState aState);
-    // A new connection numbers its publishes and deliveries again.
-    void ResetTrace();
 
     // --- URI, profiles, settings (kezApp_ClientWindow_Profiles.cpp) ---
     void CreateProfileControls();
     void RefreshProfileNames();
     // Gives the components what the settings say, before a connect.
     void ApplyConnectionSettings();
-
-    // --- rates (kezApp_ClientWindow_Rates.cpp) ---
-    void CreateRatesPage();
 
     // --- AMQP events (kezApp_ClientWindow_Events.cpp) ---
     void AssignAMQPEvents();
@@ -346,34 +293,19 @@ private:
     std::mutex FCredentialsLock;
     std::string FUser;
     std::string FPassword;
-    // Log lines waiting for the GUI thread, appended in one go: a fast consumer must not flood the event loop
-    // with one posted call per line.
-    std::mutex FLogLock;
-    std::vector<std::string> FPendingLog;
-    bool FLogFlushPosted = false;
-    // The latest delivery's tag waiting with the log lines: at thousands of deliveries a second the box is
-    // set once per flush, not once per message.
-    std::optional<uint64_t> FPendingDeliveryTag;
-    TkezGuiInbox<TkezReceivedMessage> FReceivedInbox{TkezReceivedMessagesModel::DefaultMaxMessages};
+    // Everything engine threads hand to the GUI thread crosses here; declared before what uses it.
+    TkezGuiBridge FBridge{*this};
+    // Log lines, appended in one go per batch: a fast consumer must not flood the event loop with one posted
+    // call per line. None is dropped.
+    TkezGuiInbox<TLogLine> FLogInbox{
+        FBridge, TkezGuiInbox<TLogLine>::Unbounded,
+        [this](std::deque<TLogLine> aLines) { ShowLogLines(std::move(aLines)); }};
+    TkezGuiInbox<TConfirmNotice> FConfirmInbox{
+        FBridge, 100000, [this](std::deque<TConfirmNotice> aNotices) { ShowConfirms(std::move(aNotices)); }};
     TkezConnectionSettings FSettings;
     std::unique_ptr<TkezPasswordStore> FPasswordStore;
-    TkezGuiInbox<TConfirmNotice> FConfirmInbox{100000};
-    TkezGuiInbox<TkezFrameRecord> FFrameInbox{TkezFramesModel::DefaultMaxFrames};
-    std::atomic<bool> FFramesPaused{false};
-    // A lock each way: frames are sent from several threads.
-    std::mutex FTraceInLock;
-    std::mutex FTraceOutLock;
-    // Counted from the frames under the trace's locks.
-    TkezRateCounter FRates;
-    TkezRateCounter::TCounts FLastRates;
-    QTimer FRatesTimer;
-    int FRatesSecond = 0;
-    QLineSeries* FRateSeries[4] = {};
-    QValueAxis* FRatesTimeAxis = nullptr;
-    QValueAxis* FRatesValueAxis = nullptr;
     // The channels the form put in confirm mode, until they close.
     std::set<std::string> FConfirmChannels;
-    std::atomic<size_t> FMaxBodyOctets{TkezReceivedMessagesModel::DefaultMaxBodyOctets};
     // The channel whose exchanges and queues the lists show.
     std::string FListedExchanges;
     std::string FListedQueues;

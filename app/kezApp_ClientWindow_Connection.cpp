@@ -30,16 +30,6 @@ TkezStringList& TfrmClientPROTOCOL::Queues() {
     return *FQueues;
 }
 
-void TfrmClientPROTOCOL::ShowError(QWidget* aParent, const std::string& aMessage, const std::string& aBox) {
-    QString title = "AMQP Client - Lumbrix";
-    if (!aBox.empty()) {
-        QString box = QString::fromStdString(aBox);
-        box[0] = box[0].toUpper();
-        title = box + " - " + title;
-    }
-    QMessageBox::critical(aParent, title, QString::fromStdString(aMessage));
-}
-
 bool TfrmClientPROTOCOL::ConfirmConnectionClosingCommand(const QString& aKey, const QString& aCommand) {
     QSettings settings;
     const QString dontAsk = "warnings/" + aKey + "/dontAsk";
@@ -61,23 +51,16 @@ bool TfrmClientPROTOCOL::ConfirmConnectionClosingCommand(const QString& aKey, co
     return goingOn;
 }
 
-void TfrmClientPROTOCOL::RunCommand(const std::function<void()>& aCommand) {
+bool TfrmClientPROTOCOL::RunCommand(const std::function<void()>& aCommand) {
     try {
         aCommand();
+        return true;
     } catch (const EConvertError& e) {
         ShowError(this, e.what(), e.Box());
     } catch (const std::exception& e) {
         ShowError(this, e.what());
     }
-}
-
-void TfrmClientPROTOCOL::PostToWindow(std::function<void()> aWork) {
-    if (QThread::currentThread() == thread()) {
-        aWork();
-        return;
-    }
-    // Queued on this window: when the window is gone before the call runs, Qt drops the call.
-    QMetaObject::invokeMethod(this, std::move(aWork), Qt::QueuedConnection);
+    return false;
 }
 
 void TfrmClientPROTOCOL::btnStartClick() {
@@ -101,7 +84,7 @@ void TfrmClientPROTOCOL::btnStartClick() {
         FPassword = txtPassword->text().toStdString();
     }
     ApplyConnectionSettings();
-    ResetTrace();
+    RatesPage->ResetConnection();
     SetConnectionState(csConnecting);
     WSClient->SetActive(true);
     if (WSClient->Active())
@@ -131,48 +114,28 @@ void TfrmClientPROTOCOL::btnStopClick() {
 void TfrmClientPROTOCOL::WSClientException(const TkezWSConnectionPtr&, const std::exception& E) {
     DoLog(std::string("#exception:") + E.what());
     // A connect that failed, or a connection that broke: the panel says so once the socket is down.
-    PostToWindow([this] {
+    FBridge.Post([this] {
         if (!WSClient->Active()) SetConnectionState(csDisconnected);
     });
 }
 
-void TfrmClientPROTOCOL::DoLog(const std::string& aText) {
-    bool post = false;
-    {
-        std::lock_guard guard(FLogLock);
-        FPendingLog.push_back(aText);
-        post = !std::exchange(FLogFlushPosted, true);
-    }
-    if (post) PostToWindow([this] { FlushLog(); });
-}
+void TfrmClientPROTOCOL::DoLog(const std::string& aText) { FLogInbox.Put({aText, std::nullopt}); }
 
 void TfrmClientPROTOCOL::DoLogDelivery(const std::string& aText, uint64_t aDeliveryTag) {
-    bool post = false;
-    {
-        std::lock_guard guard(FLogLock);
-        FPendingLog.push_back(aText);
-        FPendingDeliveryTag = aDeliveryTag;
-        post = !std::exchange(FLogFlushPosted, true);
-    }
-    if (post) PostToWindow([this] { FlushLog(); });
+    FLogInbox.Put({aText, aDeliveryTag});
 }
 
-void TfrmClientPROTOCOL::FlushLog() {
-    std::vector<std::string> lines;
+void TfrmClientPROTOCOL::ShowLogLines(std::deque<TLogLine> aLines) {
+    // At thousands of deliveries a second the tag box is set once per batch, to the latest.
     std::optional<uint64_t> deliveryTag;
-    {
-        std::lock_guard guard(FLogLock);
-        lines.swap(FPendingLog);
-        deliveryTag = std::exchange(FPendingDeliveryTag, std::nullopt);
-        FLogFlushPosted = false;
+    QString text;
+    for (const TLogLine& line : aLines) {
+        if (line.DeliveryTag) deliveryTag = line.DeliveryTag;
+        if (!text.isEmpty()) text += '\n';
+        text += QString::fromStdString(line.Text);
     }
     if (deliveryTag && txtDeliveryTag) txtDeliveryTag->setText(QString::number(*deliveryTag));
-    if (!memoLog || lines.empty()) return;
-    QString text;
-    for (const std::string& line : lines) {
-        if (!text.isEmpty()) text += '\n';
-        text += QString::fromStdString(line);
-    }
+    if (!memoLog || aLines.empty()) return;
     memoLog->appendPlainText(text);
     memoLog->verticalScrollBar()->setValue(memoLog->verticalScrollBar()->maximum());
 }

@@ -42,15 +42,15 @@ void RefreshList(QListWidget* aList, const TkezStringList& aLines, const std::st
 void TfrmClientPROTOCOL::AssignAMQPEvents() {
     AMQP->OnAMQPConnect = [this](TObject*) {
         DoLog("#AMQP_connected");
-        PostToWindow([this] { SetConnectionState(csConnected); });
+        FBridge.Post([this] { SetConnectionState(csConnected); });
     };
     AMQP->OnAMQPConnectionBlocked = [this](TObject*, const std::string& aReason) {
         DoLog("#AMQP_connection_blocked: " + aReason);
-        PostToWindow([this] { SetConnectionState(csBlocked); });
+        FBridge.Post([this] { SetConnectionState(csBlocked); });
     };
     AMQP->OnAMQPConnectionUnblocked = [this](TObject*) {
         DoLog("#AMQP_connection_unblocked");
-        PostToWindow([this] { SetConnectionState(csConnected); });
+        FBridge.Post([this] { SetConnectionState(csConnected); });
     };
     AMQP->OnAMQPFrameTrace = [this](TObject*, bool aSent, TkezAMQPFrame& aFrame, std::string_view aError) {
         TraceFrame(aSent, aFrame, aError);
@@ -68,7 +68,7 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
         ExplainRefusal(aClose.ReplyCode());
         // Every channel ended with the connection, and what was declared on them with it as far as the
         // lists can tell.
-        PostToWindow([this] {
+        FBridge.Post([this] {
             SetConnectionState(csDisconnected);
             listChannels->clear();
             listExchanges->clear();
@@ -83,13 +83,13 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
     };
     AMQP->OnAMQPChannelOpen = [this](TObject*, const std::string& aChannel) {
         DoLog("#AMQP_channel_open: " + aChannel);
-        PostToWindow([this, aChannel] { listChannels->addItem(QString::fromStdString(aChannel)); });
+        FBridge.Post([this, aChannel] { listChannels->addItem(QString::fromStdString(aChannel)); });
     };
     AMQP->OnAMQPChannelClose = [this](TObject*, const std::string& aChannel,
                                       const TkezAMQPFramePayload_Method_ChannelClose& aChannelClose, bool) {
         DoLog("#AMQP_channel_Close: " + aChannel + " " + aChannelClose.ReplyText());
         ExplainRefusal(aChannelClose.ReplyCode());
-        PostToWindow([this, aChannel] {
+        FBridge.Post([this, aChannel] {
             RemoveChannelItem(listChannels, aChannel);
             ForgetChannel(aChannel);
             FConfirmChannels.erase(aChannel);
@@ -98,14 +98,14 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
     AMQP->OnAMQPExchangeDeclare = [this](TObject*, const std::string& aChannel,
                                          const std::string& aExchange) {
         DoLog("#AMQP_exchange_declare: [" + aChannel + "] " + aExchange);
-        PostToWindow([this, aChannel, aExchange] {
+        FBridge.Post([this, aChannel, aExchange] {
             Exchanges().Add(aChannel + Exchanges().NameValueSeparator() + aExchange);
             DoRefreshExchanges(aChannel);
         });
     };
     AMQP->OnAMQPExchangeDelete = [this](TObject*, const std::string& aChannel, const std::string& aExchange) {
         DoLog("#AMQP_exchange_delete: [" + aChannel + "] " + aExchange);
-        PostToWindow([this, aChannel, aExchange] {
+        FBridge.Post([this, aChannel, aExchange] {
             const int index = Exchanges().IndexOf(aChannel + Exchanges().NameValueSeparator() + aExchange);
             if (index >= 0) Exchanges().Delete(index);
             DoRefreshExchanges(aChannel);
@@ -114,7 +114,7 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
     AMQP->OnAMQPQueueDeclare = [this](TObject*, const std::string& aChannel, const std::string& aQueue,
                                       int32_t, int32_t) {
         DoLog("#AMQP_queue_declare: [" + aChannel + "] " + aQueue);
-        PostToWindow([this, aChannel, aQueue] {
+        FBridge.Post([this, aChannel, aQueue] {
             Queues().Add(aChannel + Queues().NameValueSeparator() + aQueue);
             DoRefreshQueues(aChannel);
         });
@@ -134,7 +134,7 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
     AMQP->OnAMQPQueueDelete = [this](TObject*, const std::string& aChannel, const std::string& aQueue,
                                      int32_t) {
         DoLog("#AMQP_queue_delete: [" + aChannel + "] " + aQueue);
-        PostToWindow([this, aChannel, aQueue] {
+        FBridge.Post([this, aChannel, aQueue] {
             const int index = Queues().IndexOf(aChannel + Queues().NameValueSeparator() + aQueue);
             if (index >= 0) Queues().Delete(index);
             DoRefreshQueues(aChannel);
@@ -149,7 +149,7 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
                                       const std::string& aConsumerTag) {
         DoLog("#AMQP_basic_consume: " + aChannel + " " + aConsumerTag);
         // The tag the broker chose when the box was left empty: Cancel then cancels this consumer.
-        PostToWindow(
+        FBridge.Post(
             [this, aConsumerTag] { txtConsumeConsumerTag->setText(QString::fromStdString(aConsumerTag)); });
     };
     AMQP->OnAMQPBasicCancelConsume = [this](TObject*, const std::string& aChannel,
@@ -162,7 +162,7 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
         DoLog("#AMQP_basic_return: " + aChannel + " " + std::to_string(aReturn.ReplyCode()) + " " +
               aReturn.ReplyText() + " " + BodyText(aContent));
         ExplainRefusal(aReturn.ReplyCode());
-        RecordReceived(aChannel, aReturn, aContent);
+        ReceivedPage->Record(aChannel, aReturn, aContent);
     };
     AMQP->OnAMQPBasicDeliver = [this](TObject*, const std::string& aChannel,
                                       const TkezAMQPFramePayload_Method_BasicDeliver& aDeliver,
@@ -170,7 +170,7 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
         DoLogDelivery("#AMQP_basic_deliver: " + aChannel + " " + aDeliver.ConsumerTag() + "  " +
                           BodyText(aContent),
                       aDeliver.DeliveryTag());
-        RecordReceived(aChannel, aDeliver, aContent);
+        ReceivedPage->Record(aChannel, aDeliver, aContent);
     };
     AMQP->OnAMQPBasicGetOk = [this](TObject*, const std::string& aChannel,
                                     const TkezAMQPFramePayload_Method_BasicGetOk& aGetOk,
@@ -178,7 +178,7 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
         DoLogDelivery("#AMQP_basic_GetOk: " + aChannel + " " + std::to_string(aGetOk.MessageCount()) + " " +
                           BodyText(aContent),
                       aGetOk.DeliveryTag());
-        RecordReceived(aChannel, aGetOk, aContent);
+        ReceivedPage->Record(aChannel, aGetOk, aContent);
     };
     AMQP->OnAMQPBasicGetEmpty = [this](TObject*, const std::string& aChannel) {
         DoLog("#AMQP_basic_GetEmpty: " + aChannel);
@@ -188,15 +188,15 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
     };
     AMQP->OnAMQPConfirmAck = [this](TObject*, const std::string& aChannel, uint64_t aSequence,
                                     bool aMultiple) {
-        NoticeConfirm({TConfirmNotice::cnAck, aChannel, aSequence, aMultiple, {}});
+        FConfirmInbox.Put({TConfirmNotice::cnAck, aChannel, aSequence, aMultiple, {}});
     };
     AMQP->OnAMQPConfirmNack = [this](TObject*, const std::string& aChannel, uint64_t aSequence,
                                      bool aMultiple, bool) {
-        NoticeConfirm({TConfirmNotice::cnNack, aChannel, aSequence, aMultiple, {}});
+        FConfirmInbox.Put({TConfirmNotice::cnNack, aChannel, aSequence, aMultiple, {}});
     };
     AMQP->OnAMQPUnconfirmed = [this](TObject*, const std::string& aChannel,
                                      const std::vector<uint64_t>& aSequences) {
-        NoticeConfirm({TConfirmNotice::cnUnconfirmed, aChannel, 0, false, aSequences});
+        FConfirmInbox.Put({TConfirmNotice::cnUnconfirmed, aChannel, 0, false, aSequences});
     };
     AMQP->OnAMQPTransactionOk = [this](TObject*, const std::string& aChannel,
                                        TkezAMQPTransaction aTransaction) {

@@ -125,9 +125,7 @@ void TfrmClientPROTOCOL::CreateControls() {
     CreateMessagingTabs();
     CreateReceivedPage();
     CreatePublishPage();
-    CreateFramesPage();
-    CreateConnectionPage();
-    CreateRatesPage();
+    CreateTracePages();
 }
 
 void TfrmClientPROTOCOL::CreateConnectionPanel() {

@@ -35,12 +35,8 @@ void TfrmClientPROTOCOL::PublishFromForm() {
                                                              mandatory, false));
 }
 
-void TfrmClientPROTOCOL::NoticeConfirm(TConfirmNotice aNotice) {
-    if (FConfirmInbox.Put(std::move(aNotice))) PostToWindow([this] { FlushConfirms(); });
-}
-
-void TfrmClientPROTOCOL::FlushConfirms() {
-    for (const TConfirmNotice& notice : FConfirmInbox.Take()) {
+void TfrmClientPROTOCOL::ShowConfirms(std::deque<TConfirmNotice> aNotices) {
+    for (const TConfirmNotice& notice : aNotices) {
         if (notice.Kind == TConfirmNotice::cnUnconfirmed)
             PublishForm->Unconfirmed(notice.Channel, notice.Sequences);
         else

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     }
     const double residentBefore = ResidentMegabytes();
     double residentMost = residentBefore;
-    QWidget* const pages[] = {window.tabReceived, window.tabFrames, window.tabRates};
+    QWidget* const pages[] = {window.ReceivedPage, window.FramesPage, window.RatesPage};
     int page = 0;
     QTimer turner;
     turner.setInterval(1000);
@@ -118,12 +118,12 @@ int main(int argc, char** argv) {
         "%d received, %d kept in the received table, %d frames kept, %d log lines; longest GUI gap %lld ms; "
         "resident "
         "%.0f MB before, at most %.0f MB (+%.0f MB)\n",
-        perSecond, seconds, received.load(), window.ReceivedMessages->rowCount(), window.Frames->rowCount(),
+        perSecond, seconds, received.load(), window.ReceivedPage->ReceivedMessages->rowCount(), window.FramesPage->Frames->rowCount(),
         window.memoLog->blockCount(), static_cast<long long>(longestGap), residentBefore, residentMost,
         residentMost - residentBefore);
     // KEZ_WINDOW_PICTURES names a folder for a picture of the window with each page in front, to look at.
     if (const QString folder = qEnvironmentVariable("KEZ_WINDOW_PICTURES"); !folder.isEmpty()) {
-        window.tableReceived->selectRow(window.ReceivedMessages->rowCount() - 1);
+        window.ReceivedPage->tableReceived->selectRow(window.ReceivedPage->ReceivedMessages->rowCount() - 1);
         for (int i = 0; i < window.PageControl1->count(); ++i) {
             window.PageControl1->setCurrentIndex(i);
             PumpUntil([] { return false; }, 200);

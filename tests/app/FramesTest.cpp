@@ -13,7 +13,7 @@ namespace {
 // The shown rows as "direction kind method", heartbeats and filtered rows left out.
 std::vector<std::string> ShownFrames(const TfrmClientPROTOCOL& aWindow) {
     std::vector<std::string> rows;
-    const QAbstractItemModel* model = aWindow.tableFrames->model();
+    const QAbstractItemModel* model = aWindow.FramesPage->tableFrames->model();
     for (int row = 0; row < model->rowCount(); ++row) {
         const auto cell = [&](int aColumn) {
             return model->index(row, aColumn).data().toString().toStdString();
@@ -25,7 +25,7 @@ std::vector<std::string> ShownFrames(const TfrmClientPROTOCOL& aWindow) {
 }
 
 std::string Details(const TfrmClientPROTOCOL& aWindow, int aRow) {
-    return aWindow.tableFrames->model()
+    return aWindow.FramesPage->tableFrames->model()
         ->index(aRow, TkezFramesModel::colDetails)
         .data()
         .toString()
@@ -56,7 +56,7 @@ TEST_F(WindowTest, FramesShowTheHandshakeInOrderWithItsArgumentsAndStopsCloseOk)
 
     // What the server said about itself, and what the handshake settled.
     bool product = false, confirms = false;
-    for (QTreeWidgetItemIterator it(Window->treeServerProperties); *it; ++it) {
+    for (QTreeWidgetItemIterator it(Window->ConnectionPage->treeServerProperties); *it; ++it) {
         product |= (*it)->text(0) == "product" && (*it)->text(2) == "RabbitMQ";
         confirms |= (*it)->text(0) == "publisher_confirms" && (*it)->parent() &&
                     (*it)->parent()->text(0) == "capabilities" && (*it)->text(2) == "true";
@@ -64,7 +64,7 @@ TEST_F(WindowTest, FramesShowTheHandshakeInOrderWithItsArgumentsAndStopsCloseOk)
     EXPECT_TRUE(product);
     EXPECT_TRUE(confirms);
     EXPECT_THAT(
-        Window->lblNegotiated->text().toStdString(),
+        Window->ConnectionPage->lblNegotiated->text().toStdString(),
         testing::MatchesRegex("Negotiated: channel max [0-9]+, frame max [0-9]+ octets, heartbeat .*"));
 
     // A publish on its channel, filtered: its method, header and body frames.
@@ -74,7 +74,7 @@ TEST_F(WindowTest, FramesShowTheHandshakeInOrderWithItsArgumentsAndStopsCloseOk)
     Type(Window->txtRoutingKey, "nowhere");
     Type(Window->txtPublishMessage, "traced");
     Click(Window->btnPublishMessage);
-    Type(Window->txtFramesChannel, "1");
+    Type(Window->FramesPage->txtFramesChannel, "1");
     EXPECT_TRUE(PumpUntil([&] {
         const auto shown = ShownFrames(*Window);
         return shown.size() >= 5 && shown[4] == "sent body ";
@@ -86,10 +86,10 @@ TEST_F(WindowTest, FramesShowTheHandshakeInOrderWithItsArgumentsAndStopsCloseOk)
               "reserved-1=0 exchange=\"amq.direct\" routing-key=\"nowhere\" mandatory=false immediate=false");
     EXPECT_THAT(Details(*Window, 3), testing::StartsWith("class=60 body-size=6"));
     EXPECT_EQ(Details(*Window, 4), "74 72 61 63 65 64");
-    Window->cmbFramesKind->setCurrentIndex(Window->cmbFramesKind->findText("body"));
+    Window->FramesPage->cmbFramesKind->setCurrentIndex(Window->FramesPage->cmbFramesKind->findText("body"));
     EXPECT_EQ(ShownFrames(*Window), std::vector<std::string>{"sent body "});
-    Type(Window->txtFramesChannel, "");
-    Window->cmbFramesKind->setCurrentIndex(0);
+    Type(Window->FramesPage->txtFramesChannel, "");
+    Window->FramesPage->cmbFramesKind->setCurrentIndex(0);
 
     // Stop closes the connection as the broker expects: Close, then its Close-Ok, then the socket.
     Click(Window->btnStop);

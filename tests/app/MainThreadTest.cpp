@@ -1,5 +1,6 @@
-// The library's main-thread dispatch on Qt's event loop.
+// The library's main-thread dispatch on Qt's event loop, and the window's bridge from engine threads.
 #include "WindowFixture.h"
+#include "kezApp_GuiBridge.h"
 #include "kezBase_MainThread.h"
 
 #include <QThread>
@@ -51,6 +52,43 @@ TEST(QtMainThread, AGuiThreadThatWaitsForAWorkerRunsTheWorkersSentCalls) {
     }
     worker.join();
     EXPECT_TRUE(ran);
+}
+
+TEST(GuiBridge, InboxesCarryBatchesInOrderAndBoundedOnesDropTheOldest) {
+    QObject context;
+    TkezGuiBridge bridge(context);
+    QThread* gui = QThread::currentThread();
+    std::vector<std::string> order;
+    std::vector<int> kept;
+    size_t drains = 0;
+    TkezGuiInbox<int> lines(bridge, TkezGuiInbox<int>::Unbounded, [&](std::deque<int> aItems) {
+        EXPECT_EQ(QThread::currentThread(), gui);
+        ++drains;
+        for (const int item : aItems)
+            order.push_back("line " + std::to_string(item));
+    });
+    TkezGuiInbox<int> bounded(bridge, 3, [&](std::deque<int> aItems) {
+        kept.insert(kept.end(), aItems.begin(), aItems.end());
+        order.push_back("bounded");
+    });
+    std::thread worker([&] {
+        for (int i = 0; i < 1000; ++i)
+            lines.Put(i);
+        bridge.Post([&] { order.push_back("posted"); });
+        for (int i = 0; i < 10; ++i)
+            bounded.Put(i);
+    });
+    worker.join();
+    // Nothing ran before the loop did; then the lines came in one drain, ahead of what was posted after them.
+    EXPECT_TRUE(order.empty());
+    EXPECT_TRUE(PumpUntil([&] { return !kept.empty(); }));
+    EXPECT_EQ(drains, 1u);
+    ASSERT_EQ(order.size(), 1002u);
+    EXPECT_EQ(order.front(), "line 0");
+    EXPECT_EQ(order[999], "line 999");
+    EXPECT_EQ(order[1000], "posted");
+    EXPECT_EQ(order[1001], "bounded");
+    EXPECT_EQ(kept, (std::vector<int>{7, 8, 9}));
 }
 
 } // namespace

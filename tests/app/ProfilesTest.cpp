@@ -56,8 +56,9 @@ TEST_F(WindowTest, AnAmqpsUriFillsThePanelAndConnectsToTheTlsListener) {
     Window->SetConnectionSettings(settings);
     Click(Window->btnStart);
     ASSERT_TRUE(WaitLine("#AMQP_connected")) << testing::PrintToString(LogLines());
-    EXPECT_TRUE(PumpUntil([&] { return Window->lblNegotiated->text().endsWith("heartbeat 30 s"); }))
-        << Window->lblNegotiated->text().toStdString();
+    EXPECT_TRUE(PumpUntil([&] {
+        return Window->ConnectionPage->lblNegotiated->text().endsWith("heartbeat 30 s");
+    })) << Window->ConnectionPage->lblNegotiated->text().toStdString();
 }
 
 TEST_F(WindowTest, AnInvalidUriIsRefusedSayingWhatIsWrongAndChangesNothing) {

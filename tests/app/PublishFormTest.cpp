@@ -109,9 +109,9 @@ TEST_F(PublishFormTest, AReceivedMessagePublishedAgainArrivesWithTheSameFields) 
                   " " + Queue);
     Type(Window->txtQueueName, Queue);
     Click(Window->btnGetMessage);
-    ASSERT_TRUE(PumpUntil([&] { return Window->ReceivedMessages->rowCount() == 1; }));
-    Window->tableReceived->selectRow(0);
-    Click(Window->viewMessage->btnPublishAgain);
+    ASSERT_TRUE(PumpUntil([&] { return Window->ReceivedPage->ReceivedMessages->rowCount() == 1; }));
+    Window->ReceivedPage->tableReceived->selectRow(0);
+    Click(Window->ReceivedPage->viewMessage->btnPublishAgain);
     EXPECT_EQ(Window->PageControl1->currentWidget(), Form);
     EXPECT_EQ(Form->txtContentType->text(), "application/x-kez");
     EXPECT_EQ(Form->tableHeaders->rowCount(), 12);
@@ -119,9 +119,9 @@ TEST_F(PublishFormTest, AReceivedMessagePublishedAgainArrivesWithTheSameFields) 
     Form->txtUserId->clear();
     Click(Form->btnPublish);
     Click(Window->btnGetMessage);
-    ASSERT_TRUE(PumpUntil([&] { return Window->ReceivedMessages->rowCount() == 2; }));
-    const TkezReceivedMessage* first = Window->ReceivedMessages->Item(0);
-    const TkezReceivedMessage* again = Window->ReceivedMessages->Item(1);
+    ASSERT_TRUE(PumpUntil([&] { return Window->ReceivedPage->ReceivedMessages->rowCount() == 2; }));
+    const TkezReceivedMessage* first = Window->ReceivedPage->ReceivedMessages->Item(0);
+    const TkezReceivedMessage* again = Window->ReceivedPage->ReceivedMessages->Item(1);
     EXPECT_EQ(again->Body, first->Body);
     EXPECT_EQ(again->Properties.HeaderFields(), first->Properties.HeaderFields());
     EXPECT_EQ(again->Properties.PresentFlags(), first->Properties.PresentFlags() & ~amqpPropUserId);
@@ -143,7 +143,7 @@ namespace {
 
 TEST_F(PublishFormTest, TheRatesCountWhatWasPublishedConfirmedDeliveredAndAcknowledged) {
     ASSERT_TRUE(Declare());
-    const TkezRateCounter::TCounts before = Window->RateCounter().Counts();
+    const TkezRateCounter::TCounts before = Window->RatesPage->Counter().Counts();
     Form->spinCount->setValue(20);
     Form->chkConfirm->setChecked(true);
     Click(Form->btnPublish);
@@ -151,17 +151,17 @@ TEST_F(PublishFormTest, TheRatesCountWhatWasPublishedConfirmedDeliveredAndAcknow
     Type(Window->txtConsumeConsumerTag, "rates");
     Window->chkConsumeNoAck->setChecked(false);
     Click(Window->btnConsume);
-    ASSERT_TRUE(PumpUntil([&] { return Window->ReceivedMessages->rowCount() == 20; }));
-    Window->tableReceived->selectRow(19);
-    Window->viewMessage->chkUpToThis->setChecked(true);
-    Click(Window->viewMessage->btnAck);
+    ASSERT_TRUE(PumpUntil([&] { return Window->ReceivedPage->ReceivedMessages->rowCount() == 20; }));
+    Window->ReceivedPage->tableReceived->selectRow(19);
+    Window->ReceivedPage->viewMessage->chkUpToThis->setChecked(true);
+    Click(Window->ReceivedPage->viewMessage->btnAck);
     EXPECT_TRUE(PumpUntil([&] {
-        const TkezRateCounter::TCounts now = Window->RateCounter().Counts();
+        const TkezRateCounter::TCounts now = Window->RatesPage->Counter().Counts();
         return now.Published - before.Published == 20 && now.Confirmed - before.Confirmed == 20 &&
                now.Delivered - before.Delivered == 20 && now.Acknowledged - before.Acknowledged == 20;
     }));
-    Window->SampleRates();
-    EXPECT_THAT(Window->lblRates->text().toStdString(), testing::StartsWith("Now: "));
+    Window->RatesPage->Sample();
+    EXPECT_THAT(Window->RatesPage->lblRates->text().toStdString(), testing::StartsWith("Now: "));
 }
 
 } // namespace

@@ -48,13 +48,13 @@ protected:
     }
     // Gets one message with the window's Get Message and waits for its row.
     bool GetOne() {
-        const int rows = Window->ReceivedMessages->rowCount();
+        const int rows = Window->ReceivedPage->ReceivedMessages->rowCount();
         Click(Window->btnGetMessage);
-        return PumpUntil([&] { return Window->ReceivedMessages->rowCount() == rows + 1; });
+        return PumpUntil([&] { return Window->ReceivedPage->ReceivedMessages->rowCount() == rows + 1; });
     }
-    void Select(int aRow) { Window->tableReceived->selectRow(aRow); }
+    void Select(int aRow) { Window->ReceivedPage->tableReceived->selectRow(aRow); }
     QString Cell(int aRow, int aColumn) const {
-        return Window->ReceivedMessages->index(aRow, aColumn).data().toString();
+        return Window->ReceivedPage->ReceivedMessages->index(aRow, aColumn).data().toString();
     }
     std::string QueueCounts() const {
         const std::string listing =
@@ -89,7 +89,7 @@ TEST_F(ReceivedTest, ShowsEveryPropertyAndHeaderAPeerSentWithItsType) {
     EXPECT_EQ(Cell(0, Col::colContentType), "application/x-kez");
 
     Select(0);
-    const auto fields = TreeFields(Window->viewMessage->treeFields);
+    const auto fields = TreeFields(Window->ReceivedPage->viewMessage->treeFields);
     const std::map<std::string, std::string> expected = {
         {"Properties/content-type", "shortstr application/x-kez"},
         {"Properties/content-encoding", "shortstr gzip"},
@@ -128,8 +128,8 @@ TEST_F(ReceivedTest, ShowsEveryPropertyAndHeaderAPeerSentWithItsType) {
     }
     // No property the peer did not send, though a default stands behind each (cluster-id).
     EXPECT_EQ(fields.count("Properties/cluster-id"), 0u);
-    EXPECT_EQ(Window->viewMessage->memoBodyText->toPlainText(), "from pika");
-    EXPECT_EQ(Window->viewMessage->lblBodySize->text(), "Body: 9 octets");
+    EXPECT_EQ(Window->ReceivedPage->viewMessage->memoBodyText->toPlainText(), "from pika");
+    EXPECT_EQ(Window->ReceivedPage->viewMessage->lblBodySize->text(), "Body: 9 octets");
 }
 
 TEST_F(ReceivedTest, ShowsABinaryBodyInHexAJsonBodyPrettyPrintedAndSaysWhereItCutABody) {
@@ -138,12 +138,12 @@ TEST_F(ReceivedTest, ShowsABinaryBodyInHexAJsonBodyPrettyPrintedAndSaysWhereItCu
                         6),
             "application/octet-stream");
     Publish(R"({"a":1,"b":[true,null]})", "application/json");
-    Window->spinBodyCap->setValue(1000);
+    Window->ReceivedPage->spinBodyCap->setValue(1000);
     Publish(std::string(3000, 'z'));
     ASSERT_TRUE(GetOne());
     ASSERT_TRUE(GetOne());
     ASSERT_TRUE(GetOne());
-    TkezMessageView* view = Window->viewMessage;
+    TkezMessageView* view = Window->ReceivedPage->viewMessage;
 
     Select(0);
     EXPECT_EQ(view->tabsBody->currentWidget(), view->memoBodyHex);
@@ -162,7 +162,7 @@ TEST_F(ReceivedTest, ShowsABinaryBodyInHexAJsonBodyPrettyPrintedAndSaysWhereItCu
     // Saved as the octets kept.
     const QString path = QDir::temp().filePath(QString::fromStdString(UniqueName("kez-body")));
     Select(0);
-    ASSERT_TRUE(Window->SaveSelectedBody(path));
+    ASSERT_TRUE(Window->ReceivedPage->SaveSelectedBody(path));
     QFile saved(path);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), QByteArray("\x00\x01\xff"
@@ -177,12 +177,12 @@ TEST_F(ReceivedTest, AckNackAndRejectFromTheTableDoWhatTheBrokerThenReports) {
     Type(Window->txtConsumeConsumerTag, "received-test");
     Window->chkConsumeNoAck->setChecked(false);
     Click(Window->btnConsume);
-    ASSERT_TRUE(PumpUntil([&] { return Window->ReceivedMessages->rowCount() == 5; }));
+    ASSERT_TRUE(PumpUntil([&] { return Window->ReceivedPage->ReceivedMessages->rowCount() == 5; }));
     // The consumer goes; its five unacknowledged messages stay with the channel.
     ASSERT_TRUE(Window->AMQP->CancelConsumeEx(Channel, "received-test", Timeout));
     EXPECT_TRUE(PumpUntil([&] { return QueueCounts() == "0\t5"; })) << QueueCounts();
 
-    TkezMessageView* view = Window->viewMessage;
+    TkezMessageView* view = Window->ReceivedPage->viewMessage;
     Select(1); // tag 2, and with it tag 1
     view->chkUpToThis->setChecked(true);
     Click(view->btnAck);
@@ -206,7 +206,7 @@ TEST_F(ReceivedTest, AckNackAndRejectFromTheTableDoWhatTheBrokerThenReports) {
 }
 
 TEST_F(ReceivedTest, KeepsOnlyTheLastMessagesItIsToldTo) {
-    Window->spinKeepMessages->setValue(3);
+    Window->ReceivedPage->spinKeepMessages->setValue(3);
     for (int i = 1; i <= 5; ++i)
         Publish(std::string("m").append(std::to_string(i)));
     Window->chkConsumeNoAck->setChecked(true);
@@ -216,7 +216,7 @@ TEST_F(ReceivedTest, KeepsOnlyTheLastMessagesItIsToldTo) {
                          Window->txtConsumeConsumerTag->text().toStdString() + "  m5") ||
                 CountPrefix("#AMQP_basic_deliver") == 5);
     EXPECT_TRUE(PumpUntil([&] { return Cell(2, TkezReceivedMessagesModel::colDeliveryTag) == "5"; }));
-    EXPECT_EQ(Window->ReceivedMessages->rowCount(), 3);
+    EXPECT_EQ(Window->ReceivedPage->ReceivedMessages->rowCount(), 3);
     EXPECT_EQ(Cell(0, TkezReceivedMessagesModel::colDeliveryTag), "3");
 }
 

@@ -212,7 +212,7 @@ TEST(MethodFields, ReadBackArgumentsKeepTheirMeaning) {
     EXPECT_EQ(unknownClose.FailMethodId(), amqpMethodNone);
     EXPECT_EQ(unknownClose.FailClassNumber(), 77);
     EXPECT_EQ(unknownClose.FailMethodNumber(), 5);
-    EXPECT_EQ(unknownClose.Write(), unknownFailure.Bytes());
+    EXPECT_EQ(unknown->Write(), unknownFailure.Bytes());
 
     const auto declare = ReadMethod(amqpQueueDeclare, SampleArguments(amqpQueueDeclare));
     const auto& queueDeclare = static_cast<TkezAMQPFramePayload_Method_QueueDeclare&>(*declare);

@@ -1,0 +1,138 @@
+#include "kezApp_ReceivedPage.h"
+
+#include "kezApp_ErrorBox.h"
+#include "kezApp_RecordTable.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+namespace kez {
+
+TkezReceivedPage::TkezReceivedPage(TkezGuiBridge& aBridge, QWidget* aParent)
+    : QWidget(aParent),
+      FInbox(aBridge, TkezReceivedMessagesModel::DefaultMaxMessages,
+             [this](std::deque<TkezReceivedMessage> aMessages) {
+                 if (!aMessages.empty())
+                     AppendFollowing(*tableReceived, *ReceivedMessages, std::move(aMessages));
+             }) {
+    setObjectName("tabReceived");
+    spinKeepMessages = new QSpinBox(this);
+    spinKeepMessages->setObjectName("spinKeepMessages");
+    spinKeepMessages->setRange(1, 1000000);
+    spinKeepMessages->setValue(static_cast<int>(TkezReceivedMessagesModel::DefaultMaxMessages));
+    spinBodyCap = new QSpinBox(this);
+    spinBodyCap->setObjectName("spinBodyCap");
+    spinBodyCap->setRange(0, 64 << 20);
+    spinBodyCap->setValue(static_cast<int>(TkezReceivedMessagesModel::DefaultMaxBodyOctets));
+    spinBodyCap->setSuffix(" octets");
+    btnClearReceived = new QPushButton("Clear", this);
+    btnClearReceived->setObjectName("btnClearReceived");
+    lblReceivedCount = new QLabel(this);
+    lblReceivedCount->setObjectName("lblReceivedCount");
+    auto* options = new QHBoxLayout;
+    options->addWidget(new QLabel("Keep the last", this));
+    options->addWidget(spinKeepMessages);
+    options->addWidget(new QLabel("messages, of each body at most", this));
+    options->addWidget(spinBodyCap);
+    options->addWidget(btnClearReceived);
+    options->addStretch(1);
+    options->addWidget(lblReceivedCount);
+
+    ReceivedMessages = new TkezReceivedMessagesModel(this);
+    tableReceived = RecordTable("tableReceived", ReceivedMessages);
+    tableReceived->setSelectionMode(QAbstractItemView::SingleSelection);
+    viewMessage = new TkezMessageView;
+
+    auto* split = new QSplitter(Qt::Vertical);
+    split->addWidget(tableReceived);
+    split->addWidget(viewMessage);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 1);
+    auto* page = new QVBoxLayout(this);
+    page->addLayout(options);
+    page->addWidget(split, 1);
+
+    const auto updateCount = [this] {
+        lblReceivedCount->setText(QString("%1 kept").arg(ReceivedMessages->rowCount()));
+    };
+    updateCount();
+    connect(ReceivedMessages, &QAbstractItemModel::rowsInserted, this, updateCount);
+    connect(ReceivedMessages, &QAbstractItemModel::rowsRemoved, this, updateCount);
+    connect(ReceivedMessages, &QAbstractItemModel::modelReset, this, updateCount);
+    connect(spinKeepMessages, &QSpinBox::valueChanged, this, [this](int aValue) {
+        ReceivedMessages->SetMaxRows(static_cast<size_t>(aValue));
+        FInbox.SetBound(static_cast<size_t>(aValue));
+    });
+    connect(spinBodyCap, &QSpinBox::valueChanged, this, [this](int aValue) {
+        FMaxBodyOctets.store(static_cast<size_t>(aValue), std::memory_order_relaxed);
+    });
+    connect(btnClearReceived, &QPushButton::clicked, this, [this] { ReceivedMessages->Clear(); });
+    connect(tableReceived->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { ShowSelectedMessage(); });
+    connect(ReceivedMessages, &QAbstractItemModel::dataChanged, this, [this] { ShowSelectedMessage(); });
+
+    connect(viewMessage->btnAck, &QPushButton::clicked, this, [this] { SettleSelected(rsAcked); });
+    connect(viewMessage->btnNack, &QPushButton::clicked, this, [this] { SettleSelected(rsNacked); });
+    connect(viewMessage->btnReject, &QPushButton::clicked, this, [this] { SettleSelected(rsRejected); });
+    connect(viewMessage->btnPublishAgain, &QPushButton::clicked, this, [this] {
+        if (const TkezReceivedMessage* message = viewMessage->Message(); message && OnPublishAgain)
+            OnPublishAgain(*message);
+    });
+    connect(viewMessage->btnCopyBody, &QPushButton::clicked, this, [this] {
+        if (const TkezReceivedMessage* message = viewMessage->Message())
+            QApplication::clipboard()->setText(
+                QString::fromUtf8(message->Body.data(), static_cast<qsizetype>(message->Body.size())));
+    });
+    connect(viewMessage->btnSaveBody, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(this, "Save Body");
+        if (!path.isEmpty()) SaveSelectedBody(path);
+    });
+}
+
+void TkezReceivedPage::Record(const std::string& aChannel, const TkezAMQPFramePayload_Method_Basic& aMethod,
+                              TkezAMQPMessageContent& aContent) {
+    FInbox.Put(
+        ReceivedMessageOf(aChannel, aMethod, aContent, FMaxBodyOctets.load(std::memory_order_relaxed)));
+}
+
+int TkezReceivedPage::SelectedRow() const {
+    const QModelIndexList rows = tableReceived->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.front().row();
+}
+
+void TkezReceivedPage::ShowSelectedMessage() {
+    viewMessage->SetMessage(ReceivedMessages->Item(SelectedRow()));
+}
+
+void TkezReceivedPage::SettleSelected(TkezReceivedSettlement aSettlement) {
+    const int row = SelectedRow();
+    const TkezReceivedMessage* message = ReceivedMessages->Item(row);
+    if (!message || message->Kind == rkReturn || !OnSettle) return;
+    const bool multiple = viewMessage->chkUpToThis->isChecked() && aSettlement != rsRejected;
+    if (!OnSettle(*message, aSettlement, multiple, viewMessage->chkRequeue->isChecked())) return;
+    if (multiple)
+        ReceivedMessages->SetSettlementUpTo(row, aSettlement);
+    else
+        ReceivedMessages->SetSettlement(row, aSettlement);
+}
+
+bool TkezReceivedPage::SaveSelectedBody(const QString& aPath) {
+    const TkezReceivedMessage* message = viewMessage->Message();
+    if (!message) return false;
+    QFile file(aPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(message->Body.data(), static_cast<qint64>(message->Body.size())) !=
+            static_cast<qint64>(message->Body.size())) {
+        ShowErrorBox(this, "Could not save the body to " + aPath.toStdString() + ": " +
+                               file.errorString().toStdString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace kez

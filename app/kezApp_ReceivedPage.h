@@ -1,0 +1,57 @@
+// The received-messages page: every delivery, get-ok and return in a bounded table, the selected one in full
+// beside it, and the commands that settle or reuse it. Engine threads hand messages in through its inbox.
+#pragma once
+
+#include "kezApp_GuiBridge.h"
+#include "kezApp_MessageView.h"
+#include "kezApp_ReceivedMessages.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+
+namespace kez {
+
+class TkezReceivedPage : public QWidget {
+    Q_OBJECT
+public:
+    // Settles aMessage on the broker; false when the broker was not asked (the caller has said why).
+    using TSettle = std::function<bool(const TkezReceivedMessage& aMessage,
+                                       TkezReceivedSettlement aSettlement, bool aMultiple, bool aRequeue)>;
+
+    explicit TkezReceivedPage(TkezGuiBridge& aBridge, QWidget* aParent = nullptr);
+
+    QTableView* tableReceived = nullptr;
+    TkezReceivedMessagesModel* ReceivedMessages = nullptr;
+    TkezMessageView* viewMessage = nullptr;
+    QSpinBox* spinKeepMessages = nullptr;
+    QSpinBox* spinBodyCap = nullptr;
+    QPushButton* btnClearReceived = nullptr;
+    QLabel* lblReceivedCount = nullptr;
+
+    // The window's: how the Ack, Nack and Reject buttons reach the broker, and what Publish Again does.
+    TSettle OnSettle;
+    std::function<void(const TkezReceivedMessage& aMessage)> OnPublishAgain;
+
+    // Any thread: every Deliver, GetOk and Return, its body cut to the cap in force.
+    void Record(const std::string& aChannel, const TkezAMQPFramePayload_Method_Basic& aMethod,
+                TkezAMQPMessageContent& aContent);
+    // Writes the selected message's body (the octets kept of it) to aPath; false, with the reason shown.
+    bool SaveSelectedBody(const QString& aPath);
+
+private:
+    void ShowSelectedMessage();
+    // Settles the selected message as the detail pane's boxes say.
+    void SettleSelected(TkezReceivedSettlement aSettlement);
+    int SelectedRow() const;
+
+    TkezGuiInbox<TkezReceivedMessage> FInbox;
+    std::atomic<size_t> FMaxBodyOctets{TkezReceivedMessagesModel::DefaultMaxBodyOctets};
+};
+
+} // namespace kez
