@@ -31,20 +31,21 @@ uint64_t TkezAMQPConfirmPublisher::Publish(TkezWSAMQPMessage& aEngine, bool aUp,
     if (FBuffer.Add(aMessage, up ? Publisher(aEngine) : TkezAMQPConfirmBuffer::TPublish(), sequence))
         return sequence;
     const int64_t limit = FHost.PartOptions().ConfirmBufferSize();
-    FHost.RaiseConfirmBufferDrop(aMessage, std::string("The confirm buffer is full: it keeps ")
-                                               .append(std::to_string(FBuffer.Octets()))
-                                               .append(" of its ")
-                                               .append(std::to_string(limit))
-                                               .append(" octets, and the message has ")
-                                               .append(std::to_string(aMessage.Body.size()))
-                                               .append("."));
+    FRecovery.RaiseEvent(&TkezAMQPPartsHost::RaiseConfirmBufferDrop, aMessage,
+                         std::string("The confirm buffer is full: it keeps ")
+                             .append(std::to_string(FBuffer.Octets()))
+                             .append(" of its ")
+                             .append(std::to_string(limit))
+                             .append(" octets, and the message has ")
+                             .append(std::to_string(aMessage.Body.size()))
+                             .append("."));
     return 0;
 }
 
 void TkezAMQPConfirmPublisher::ReportDropped(const std::vector<TkezAMQPBufferedMessage>& aMessages,
                                              const std::string& aReason) {
     for (const TkezAMQPBufferedMessage& message : aMessages)
-        FHost.RaiseConfirmBufferDrop(message, aReason);
+        FRecovery.RaiseEvent(&TkezAMQPPartsHost::RaiseConfirmBufferDrop, message, aReason);
 }
 
 void TkezAMQPConfirmPublisher::GiveUp(const std::string& aChannel, const std::string& aReason) {

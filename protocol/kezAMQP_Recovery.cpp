@@ -104,33 +104,46 @@ void TkezAMQPRecovery::Post(std::function<void()> aJob, std::chrono::millisecond
                                         });
 }
 
+namespace {
+// The recovery whose thread this is, on that thread.
+thread_local const TkezAMQPRecovery* tRecoveryOfThisThread = nullptr;
+} // namespace
+
+bool TkezAMQPRecovery::OnOwnThread() const noexcept { return tRecoveryOfThisThread == this; }
+
 void TkezAMQPRecovery::Queue(std::function<void()> aJob) {
-    std::lock_guard guard(FJobsLock);
-    if (FStopped.load(std::memory_order_acquire)) return;
-    FJobs.push_back(std::move(aJob));
-    FJobsChanged.notify_one();
-    if (FThread.joinable()) return;
+    TJobQueue& queue = *FJobs;
+    std::lock_guard guard(queue.Lock);
+    if (queue.Stopped) return;
+    queue.Jobs.push_back(std::move(aJob));
+    queue.Changed.notify_one();
+    if (queue.Thread.joinable()) return;
     // One thread, started on first need, runs the jobs in turn: a job may wait for replies, which a channel's
-    // worker (where a nack is heard) must never do, and neither may the scheduler's thread.
-    FThread = std::thread([this, gate = FGate] {
+    // worker (where a nack is heard) must never do, and neither may the scheduler's thread. Past a job it
+    // touches the part only while the gate is open: a handler may have let the component go.
+    queue.Thread = std::thread([this, jobs = FJobs, gate = FGate] {
         pthread_setname_np(pthread_self(), "AMQP recovery");
+        tRecoveryOfThisThread = this;
         for (;;) {
             std::function<void()> job;
             {
-                std::unique_lock lock(FJobsLock);
-                FJobsChanged.wait(
-                    lock, [this] { return FStopped.load(std::memory_order_acquire) || !FJobs.empty(); });
-                if (FStopped.load(std::memory_order_acquire)) return;
-                job = std::move(FJobs.front());
-                FJobs.pop_front();
+                std::unique_lock lock(jobs->Lock);
+                jobs->Changed.wait(lock, [&] { return jobs->Stopped || !jobs->Jobs.empty(); });
+                if (jobs->Stopped) return;
+                job = std::move(jobs->Jobs.front());
+                jobs->Jobs.pop_front();
             }
             const auto entry = gate->Enter();
             if (!entry) continue;
             try {
-                job();
-            } catch (const std::exception& e) {
-                // An operation the connection's drop cut short, say: the next connect recovers again.
-                FHost.RaiseException(e);
+                try {
+                    job();
+                } catch (const std::exception& e) {
+                    // An operation the connection's drop cut short, say: the next connect recovers again.
+                    RaiseEvent(&TkezAMQPPartsHost::RaiseException, e);
+                }
+            } catch (const TLetGo&) {
+                return;
             }
         }
     });
@@ -138,27 +151,32 @@ void TkezAMQPRecovery::Queue(std::function<void()> aJob) {
 
 void TkezAMQPRecovery::Start(std::shared_ptr<TkezWSAMQPMessage> aEngine) {
     Post([this, engine = std::move(aEngine)] {
-        // Over however it ends: a component left recovering would refuse every operation.
+        // Over however it ends: a component left recovering would refuse every operation; one that a handler
+        // let go is not touched.
         struct TOver {
             std::atomic<bool>& Recovering;
-            ~TOver() { Recovering.store(false, std::memory_order_release); }
-        } over{FRecovering};
+            TkezCallGatePtr Gate;
+            ~TOver() {
+                if (Gate->IsOpen()) Recovering.store(false, std::memory_order_release);
+            }
+        } over{FRecovering, FGate};
         Run(*engine);
     });
 }
 
 void TkezAMQPRecovery::Stop() {
+    FStopped.store(true, std::memory_order_release);
     std::thread thread;
     {
-        std::lock_guard guard(FJobsLock);
-        FStopped.store(true, std::memory_order_release);
-        FJobs.clear();
-        FJobsChanged.notify_all();
-        thread = std::move(FThread);
+        std::lock_guard guard(FJobs->Lock);
+        FJobs->Stopped = true;
+        FJobs->Jobs.clear();
+        FJobs->Changed.notify_all();
+        thread = std::move(FJobs->Thread);
     }
     if (!thread.joinable()) return;
     if (thread.get_id() == std::this_thread::get_id())
-        thread.detach(); // a handler of the recovery's own events: it ends as soon as it returns
+        thread.detach(); // a handler of the recovery's own events: the thread ends once the handler returns
     else
         thread.join();
 }
@@ -171,7 +189,7 @@ void TkezAMQPRecovery::Run(TkezWSAMQPMessage& aEngine) {
     }
     FTopology.ForgetPendingReplies();
     if (FPublisher) FPublisher->ForgetRenewals();
-    FHost.RaiseRecoveryStarted();
+    RaiseEvent(&TkezAMQPPartsHost::RaiseRecoveryStarted);
     const TkezAMQPTopologySnapshot topology = FTopology.Snapshot();
     RecoverChannels(aEngine, topology, dropped.get());
     RecoverEntities(aEngine, topology);
@@ -181,7 +199,7 @@ void TkezAMQPRecovery::Run(TkezWSAMQPMessage& aEngine) {
     if (!aEngine.Opened() || FStopped.load(std::memory_order_acquire)) return;
     if (FPublisher) FPublisher->ResendBuffered(aEngine);
     FRecovering.store(false, std::memory_order_release);
-    FHost.RaiseRecovered();
+    RaiseEvent(&TkezAMQPPartsHost::RaiseRecovered);
 }
 
 bool TkezAMQPRecovery::Step(TkezWSAMQPMessage& aEngine, const std::string& aEntity,
@@ -205,7 +223,7 @@ bool TkezAMQPRecovery::Step(TkezWSAMQPMessage& aEngine, const std::string& aEnti
         why = std::string("no reply within ")
                   .append(std::to_string(FHost.PartOptions().RecoveryStepTimeout()))
                   .append(" ms.");
-    FHost.RaiseRecoveryFailed(aEntity, code, why);
+    RaiseEvent(&TkezAMQPPartsHost::RaiseRecoveryFailed, aEntity, code, why);
     return false;
 }
 
@@ -214,8 +232,8 @@ bool TkezAMQPRecovery::ChannelUsable(TkezWSAMQPMessage& aEngine, const std::stri
     const auto entry = aEngine.Channels().GetChannel(aChannel);
     if (entry && entry->MethodId() != amqpChannClose && entry->MethodId() != amqpChannCloseOk) return true;
     if (aEngine.Opened())
-        FHost.RaiseRecoveryFailed(aEntity, uint16_t{0},
-                                  std::string("channel ").append(aChannel).append(" is not open."));
+        RaiseEvent(&TkezAMQPPartsHost::RaiseRecoveryFailed, aEntity, uint16_t{0},
+                   std::string("channel ").append(aChannel).append(" is not open."));
     return false;
 }
 
@@ -292,7 +310,7 @@ void TkezAMQPRecovery::RecoverEntities(TkezWSAMQPMessage& aEngine,
         const std::string renamed = declared ? declared->Queue() : std::string();
         if (renamed.empty() || renamed == queue.Name) continue;
         FTopology.RenameQueue(queue.Name, renamed);
-        FHost.RaiseQueueRenamed(queue.Name, renamed);
+        RaiseEvent(&TkezAMQPPartsHost::RaiseQueueRenamed, queue.Name, renamed);
     }
     // Bindings and consumers of a renamed queue follow its new name.
     const TkezAMQPTopologySnapshot renamed = FTopology.Snapshot();

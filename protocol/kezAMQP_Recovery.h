@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace kez {
 
@@ -66,7 +67,9 @@ public:
     }
     /// The application closed the connection: nothing of it is rebuilt.
     void Forget();
-    /// Stops the jobs and waits for the thread; the component's destructor calls it first.
+    /// Stops the jobs and waits for the thread; the component's destructor calls it first. Called by a
+    /// handler on the recovery's own thread (one that lets the component go), it lets the thread go instead:
+    /// that thread then touches nothing of the part again (see RaiseEvent).
     void Stop();
 
     /// --- what the engine reports ---
@@ -88,6 +91,16 @@ public:
     /// Runs aJob on the recovery's thread, aDelay from now on the connection's clock, after the jobs due
     /// before it.
     void Post(std::function<void()> aJob, std::chrono::milliseconds aDelay = std::chrono::milliseconds(0));
+    /// Raises one of the host's events (aRaise, with aArguments). A handler on the recovery's thread may let
+    /// the component go: the gate is then closed under this very call, and the job ends here, unwound without
+    /// touching the part again.
+    template <typename... Parameters, typename... Arguments>
+    void RaiseEvent(void (TkezAMQPPartsHost::*aRaise)(Parameters...), Arguments&&... aArguments) {
+        const TkezCallGatePtr gate = FGate; // the part may be gone when the handler returns
+        const bool ownThread = OnOwnThread();
+        (FHost.*aRaise)(std::forward<Arguments>(aArguments)...);
+        if (ownThread && !gate->IsOpen()) throw TLetGo{};
+    }
     /// Reopens a recorded channel with its QoS and confirm mode; aConsumers: its consumers too.
     bool RecoverChannel(TkezWSAMQPMessage& aEngine, const TkezAMQPRecordedChannel& aChannel,
                         uint64_t aLastDeliveryTag, bool aConsumers);
@@ -99,6 +112,17 @@ public:
     void RefuseStaleSettle(TkezWSAMQPMessage& aEngine, const std::string& aChannel, uint64_t aTag) const;
 
 private:
+    /// Unwinds a job whose handler let the component go; the thread catches it and ends.
+    struct TLetGo {};
+    /// What the recovery's thread holds, shared with it: a thread let go touches only this and the gate.
+    struct TJobQueue {
+        std::mutex Lock;
+        std::condition_variable Changed;
+        std::deque<std::function<void()>> Jobs; // in the order they fell due
+        bool Stopped = false;
+        std::thread Thread;
+    };
+    bool OnOwnThread() const noexcept;
     void Queue(std::function<void()> aJob);
     /// aEngine's own shared pointer while it is the current connection's (null for an older one's), for a
     /// restore that outlives the event.
@@ -143,10 +167,7 @@ private:
     std::atomic<bool> FHadOpenConnection{false};
     TkezAMQPTopology FTopology;
 
-    std::mutex FJobsLock; // the thread and its jobs
-    std::condition_variable FJobsChanged;
-    std::deque<std::function<void()>> FJobs; // in the order they fell due
-    std::thread FThread;
+    const std::shared_ptr<TJobQueue> FJobs = std::make_shared<TJobQueue>();
 
     std::mutex FDroppedLock;
     /// The engine of the connection that dropped: its channels' last delivery tags carry over.

@@ -151,19 +151,19 @@ void TkezAMQPRecovery::RestoreConsumer(const std::shared_ptr<TkezWSAMQPMessage>&
     // A channel being restored takes its consumers along.
     if (Restoring(consumer->Channel)) return forget();
     const std::string entity = ConsumerEntity(aTag, consumer->Channel);
-    FHost.RaiseRestoreAttempt(entity, attempt);
+    RaiseEvent(&TkezAMQPPartsHost::RaiseRestoreAttempt, entity, attempt);
     uint16_t code = 0;
     std::string why;
     if (Reconsume(*aEngine, *consumer, code, why)) {
         forget();
-        FHost.RaiseRestored(entity);
+        RaiseEvent(&TkezAMQPPartsHost::RaiseRestored, entity);
         return;
     }
     if (!aEngine->Opened()) return forget();
     if (NextRestoreAttempt(attempt, [this, aEngine, aTag] { RestoreConsumer(aEngine, aTag); })) return;
     forget();
     FTopology.ConsumerCancelled(aTag);
-    FHost.RaiseRestoreFailed(entity, code, why);
+    RaiseEvent(&TkezAMQPPartsHost::RaiseRestoreFailed, entity, code, why);
 }
 
 void TkezAMQPRecovery::RestoreChannel(const std::shared_ptr<TkezWSAMQPMessage>& aEngine,
@@ -190,7 +190,7 @@ void TkezAMQPRecovery::RestoreChannel(const std::shared_ptr<TkezWSAMQPMessage>& 
         entry && entry->MethodId() != amqpChannClose && entry->MethodId() != amqpChannCloseOk)
         return forget();
     const std::string entity = ChannelEntity(aChannel);
-    FHost.RaiseRestoreAttempt(entity, attempt);
+    RaiseEvent(&TkezAMQPPartsHost::RaiseRestoreAttempt, entity, attempt);
     uint16_t code = 0;
     std::string why;
     bool restored = RecoverChannel(*aEngine, *channel, aEngine->LastDeliveryTag(aChannel), false);
@@ -212,7 +212,8 @@ void TkezAMQPRecovery::RestoreChannel(const std::shared_ptr<TkezWSAMQPMessage>& 
         if (entry && entry->MethodId() == amqpChannOpenOk) {
             if (!RestoreConsumerLater(aEngine, aChannel, consumer.Tag)) {
                 FTopology.ConsumerCancelled(consumer.Tag);
-                FHost.RaiseRestoreFailed(ConsumerEntity(consumer.Tag, aChannel), code, why);
+                RaiseEvent(&TkezAMQPPartsHost::RaiseRestoreFailed, ConsumerEntity(consumer.Tag, aChannel),
+                           code, why);
             }
             continue;
         }
@@ -221,7 +222,7 @@ void TkezAMQPRecovery::RestoreChannel(const std::shared_ptr<TkezWSAMQPMessage>& 
     if (restored) {
         forget();
         if (FPublisher && channel->Confirm) FPublisher->Probe(*aEngine, aChannel);
-        FHost.RaiseRestored(entity);
+        RaiseEvent(&TkezAMQPPartsHost::RaiseRestored, entity);
         return;
     }
     if (!aEngine->Opened()) return forget();
@@ -231,7 +232,7 @@ void TkezAMQPRecovery::RestoreChannel(const std::shared_ptr<TkezWSAMQPMessage>& 
     if (FPublisher)
         FPublisher->GiveUp(aChannel, ChannelEntity(aChannel).append(" was not restored: the message is not "
                                                                     "published again."));
-    FHost.RaiseRestoreFailed(entity, code, why);
+    RaiseEvent(&TkezAMQPPartsHost::RaiseRestoreFailed, entity, code, why);
 }
 
 } // namespace kez

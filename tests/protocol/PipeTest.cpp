@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 using namespace kez;
@@ -305,6 +307,52 @@ TEST_P(Pipe, ARenewalSequenceIsSpacedOnTheClockAndEndsWithTheAck) {
     ASSERT_TRUE(c.Log.WaitFor("ack:p:1"));
     EXPECT_TRUE(WaitUntil([&] { return c.AMQP->ConfirmBufferCount() == 0; }));
     EXPECT_EQ(c.Log.CountPrefix("drop:"), 0u);
+}
+
+// How many of this process's threads carry aName.
+size_t ThreadsNamed(const std::string& aName) {
+    size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        count += name == aName;
+    }
+    return count;
+}
+
+// An application may let the component go from a handler of a recovery event, which runs on the recovery's
+// own thread: that thread cannot be waited for, so it is let go, and from then on touches nothing of the
+// component, neither the rest of the rebuild nor its own queue of jobs.
+TEST_P(Pipe, AHandlerOnTheRecoveryThreadMayLetTheComponentGo) {
+    for (const bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "recovery started" : "recovered");
+        TPipeComponent c(GetParam());
+        c.SetOptions([](auto& aOptions) { aOptions.SetRecovery(true); });
+        c.Pipe->SetReconnect(100);
+        AnswerTheRecovery(*c.Pipe, [](const TWrittenFrame&) { return false; });
+        ASSERT_TRUE(c.Open());
+        ASSERT_TRUE(c.AMQP->OpenChannelEx("c", 5000));
+        ASSERT_TRUE(c.AMQP->DeclareQueueEx("c", "orders", false, true, false, false, false, 5000));
+        std::atomic<bool> gone{false};
+        const auto letGo = [&gone, &amqp = c.AMQP](TObject*) {
+            // The handler is the component's own: what it uses after the reset is copied out first.
+            std::atomic<bool>& done = gone;
+            std::unique_ptr<TkezWSPClient_AMQP> component = std::move(amqp);
+            component.reset();
+            done.store(true);
+        };
+        if (atStart)
+            c.AMQP->OnAMQPRecoveryStarted = letGo;
+        else
+            c.AMQP->OnAMQPRecovered = letGo;
+        c.Pipe->Drop();
+        c.Pipe->Time->Advance(100);
+        ASSERT_TRUE(c.Pipe->Connected());
+        c.Pipe->Handshake();
+        ASSERT_TRUE(WaitUntil([&] { return gone.load(); }, 10000)) << testing::PrintToString(c.Log.Events());
+        EXPECT_TRUE(WaitUntil([] { return ThreadsNamed("AMQP recovery") == 0; }, 10000));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Splits, Pipe, testing::Values(splitWhole, splitOneByte, splitRandom),
