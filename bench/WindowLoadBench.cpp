@@ -118,9 +118,9 @@ int main(int argc, char** argv) {
         "%d received, %d kept in the received table, %d frames kept, %d log lines; longest GUI gap %lld ms; "
         "resident "
         "%.0f MB before, at most %.0f MB (+%.0f MB)\n",
-        perSecond, seconds, received.load(), window.ReceivedPage->ReceivedMessages->rowCount(), window.FramesPage->Frames->rowCount(),
-        window.memoLog->blockCount(), static_cast<long long>(longestGap), residentBefore, residentMost,
-        residentMost - residentBefore);
+        perSecond, seconds, received.load(), window.ReceivedPage->ReceivedMessages->rowCount(),
+        window.FramesPage->Frames->rowCount(), window.memoLog->blockCount(),
+        static_cast<long long>(longestGap), residentBefore, residentMost, residentMost - residentBefore);
     // KEZ_WINDOW_PICTURES names a folder for a picture of the window with each page in front, to look at.
     if (const QString folder = qEnvironmentVariable("KEZ_WINDOW_PICTURES"); !folder.isEmpty()) {
         window.ReceivedPage->tableReceived->selectRow(window.ReceivedPage->ReceivedMessages->rowCount() - 1);
