@@ -88,58 +88,6 @@ TkezAMQPFieldValue OfJson(const std::string& aJson, bool aArray) {
     return AMQPFieldTable(std::move(fields));
 }
 
-void AppendJsonString(std::string& aJson, std::string_view aText) {
-    aJson.push_back('"');
-    for (const char c : aText) {
-        switch (c) {
-        case '"': aJson += "\\\""; break;
-        case '\\': aJson += "\\\\"; break;
-        case '\n': aJson += "\\n"; break;
-        case '\r': aJson += "\\r"; break;
-        case '\t': aJson += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-                aJson += escape;
-            } else {
-                aJson.push_back(c);
-            }
-        }
-    }
-    aJson.push_back('"');
-}
-
-void AppendJson(std::string& aJson, const TkezAMQPFieldValue& aValue) {
-    switch (aValue.Tag) {
-    case 'S':
-    case 'x': AppendJsonString(aJson, AMQPFieldValueText(aValue)); break;
-    case 'f':
-    case 'd':
-        // JSON has no NaN or infinity.
-        aJson += std::isfinite(aValue.Real) ? AMQPFieldValueText(aValue) : "null";
-        break;
-    case 'F':
-    case 'A': {
-        const bool named = aValue.Tag == 'F';
-        aJson.push_back(named ? '{' : '[');
-        bool first = true;
-        for (const TkezAMQPField& item : aValue.Items) {
-            if (!first) aJson += ", ";
-            first = false;
-            if (named) {
-                AppendJsonString(aJson, item.Name);
-                aJson += ": ";
-            }
-            AppendJson(aJson, item.Value);
-        }
-        aJson.push_back(named ? '}' : ']');
-        break;
-    }
-    default: aJson += AMQPFieldValueText(aValue); break;
-    }
-}
-
 } // namespace
 
 const std::vector<std::string>& FieldTypeNames() {
@@ -217,9 +165,7 @@ TkezAMQPFieldValue FieldValueOfText(const std::string& aType, const std::string&
 std::pair<std::string, std::string> FieldTextOfValue(const TkezAMQPFieldValue& aValue) {
     std::string type = AMQPFieldTypeName(aValue.Tag);
     if (aValue.Tag == 'F' || aValue.Tag == 'A') {
-        std::string json;
-        AppendJson(json, aValue);
-        return {type, json};
+        return {type, AMQPFieldValueJSON(aValue)};
     }
     if (aValue.Tag == 'V') return {type, {}};
     return {type, AMQPFieldValueText(aValue)};

@@ -65,6 +65,10 @@ void WriteFieldTableTyped(const TkezAMQPFieldTable& aTable, TBytes& aOut);
 /// they need to read back equal, decimals with their scale, byte arrays in hex, timestamps as seconds; a
 /// table or array as JSON-like text of its items.
 std::string AMQPFieldValueText(const TkezAMQPFieldValue& aValue);
+/// The value as JSON that WriteFieldTableJSON writes back as the same value (a table as an object, an array
+/// as an array, a double always with a fraction); the tags JSON has no type for as ReadFieldTableJSON gives
+/// them.
+std::string AMQPFieldValueJSON(const TkezAMQPFieldValue& aValue);
 /// "boolean", "int8", "uint8", "int16", "uint16", "int32", "uint32", "int64", "timestamp", "float", "double",
 /// "decimal", "string", "bytes", "void", "table", "array"; "unknown" for another tag.
 const char* AMQPFieldTypeName(char aTag) noexcept;

@@ -352,8 +352,12 @@ void AppendJsonValue(std::string& aText, const TkezAMQPFieldValue& aValue) {
 } // namespace
 
 std::string ReadFieldTableJSON(TBytesView aBytes, int32_t& aPos) {
+    return AMQPFieldValueJSON(AMQPFieldTable(ReadFieldTableTyped(aBytes, aPos)));
+}
+
+std::string AMQPFieldValueJSON(const TkezAMQPFieldValue& aValue) {
     std::string text;
-    AppendJsonValue(text, AMQPFieldTable(ReadFieldTableTyped(aBytes, aPos)));
+    AppendJsonValue(text, aValue);
     return text;
 }
 

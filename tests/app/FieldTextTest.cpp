@@ -32,6 +32,8 @@ TEST(FieldText, EachTypeReadsItsTextAndGivesItBack) {
                                                AMQPFieldString("s\"q")})}}),
          R"({"z": 1, "a": [2.5, null, "s\"q"]})"},
         {"array", "[5000000000]", AMQPFieldArray({AMQPFieldInteger('l', 5000000000)}), nullptr},
+        // A whole double in a table keeps its fraction, so that it reads back as a double.
+        {"table", R"({"d": 2.0})", AMQPFieldTable({{"d", AMQPFieldDouble(2)}}), nullptr},
     };
     for (const auto& c : cases) {
         const TkezAMQPFieldValue value = FieldValueOfText(c.Type, c.Text);
