@@ -492,7 +492,9 @@ void TkezWSClient::DoTCPRead() {
     try {
         connection->DoReadData();
     } catch (const std::exception& e) {
-        if (dynamic_cast<const EkezSilentException*>(&e) || connection->TakeFirstFailure())
+        // A peer's close read after a failure of ours (a write that failed while this read was under way) has
+        // that failure's cause: one failure, one error.
+        if (connection->TakeFirstFailure())
             DoException(connection, e.what(), &e);
         else
             connection->DoErrorDisconnect();
@@ -523,7 +525,7 @@ void TkezWSClient::DoTCPReadException(const std::exception& E) {
     const bool silent = dynamic_cast<const EkezSilentException*>(&E) != nullptr;
     const TkezWSConnectionPtr connection = Connection();
     const bool report =
-        silent ? Options().RaiseDisconnectExceptions() : !connection || connection->TakeFirstFailure();
+        (!silent || Options().RaiseDisconnectExceptions()) && (!connection || connection->TakeFirstFailure());
     if (report) DoException(connection, E.what(), &E);
     if (!connection) return;
     if (const auto tcp = TCPClient()) {
