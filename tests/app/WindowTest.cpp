@@ -398,9 +398,14 @@ TEST_F(WindowTest, StaysResponsiveWhileAConsumerReceivesTenThousandMessagesASeco
     });
     ticker.start();
     publisher.Start(queue, PerSecond, Seconds);
-    PumpUntil([&] { return publisher.Done(); }, 60000);
+    // The wait's test is cheap: reading the whole log back at each turn, as CountPrefix does, would itself
+    // hold the GUI thread for a second under the sanitizers, while the broker's backlog pours in.
+    constexpr int Total = PerSecond * Seconds;
     EXPECT_TRUE(PumpUntil(
-        [&] { return CountPrefix("#AMQP_basic_deliver: MyChannel flood  m") >= PerSecond * Seconds; },
+        [&] {
+            return publisher.Done() && received.load() >= Total &&
+                   Window->memoLog->blockCount() - before >= Total;
+        },
         60000));
     ticker.stop();
 
@@ -419,8 +424,7 @@ TEST_F(WindowTest, StaysResponsiveWhileAConsumerReceivesTenThousandMessagesASeco
     EXPECT_LE(longestStep, PerSecond);
     EXPECT_EQ(stalls, 0);
     const std::vector<std::string> lines = LogLines();
-    EXPECT_EQ(CountPrefix("#AMQP_basic_deliver: MyChannel flood  m"),
-              static_cast<size_t>(PerSecond * Seconds));
+    EXPECT_EQ(CountPrefix("#AMQP_basic_deliver: MyChannel flood  m"), static_cast<size_t>(Total));
     // In order, none lost.
     int expected = 0;
     for (const std::string& line : lines)
