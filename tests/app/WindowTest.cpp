@@ -406,7 +406,9 @@ TEST_F(WindowTest, StaysResponsiveWhileAConsumerReceivesTenThousandMessagesASeco
             return publisher.Done() && received.load() >= Total &&
                    Window->memoLog->blockCount() - before >= Total;
         },
-        60000));
+        60000))
+        << "published all: " << publisher.Done() << ", received " << received.load() << ", shown "
+        << Window->memoLog->blockCount() - before;
     ticker.stop();
 
     ASSERT_GE(ticks.size(), 2u);
@@ -421,8 +423,12 @@ TEST_F(WindowTest, StaysResponsiveWhileAConsumerReceivesTenThousandMessagesASeco
         if (i >= 20 && ticks[i - 20].Received > ticks[i - 20].Shown && ticks[i].Shown == ticks[i - 20].Shown)
             ++stalls;
     }
-    EXPECT_LE(longestStep, PerSecond);
-    EXPECT_EQ(stalls, 0);
+    // What the ticks saw, for a failure's reader: how often they came, and the deliveries between them.
+    std::string seen = std::to_string(ticks.size()) + " ticks; received and shown at each:";
+    for (const TTick& tick : ticks)
+        seen.append(" ").append(std::to_string(tick.Received)).append("/").append(std::to_string(tick.Shown));
+    EXPECT_LE(longestStep, PerSecond) << seen;
+    EXPECT_EQ(stalls, 0) << seen;
     const std::vector<std::string> lines = LogLines();
     EXPECT_EQ(CountPrefix("#AMQP_basic_deliver: MyChannel flood  m"), static_cast<size_t>(Total));
     // In order, none lost.
