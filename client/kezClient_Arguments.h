@@ -32,7 +32,9 @@ inline Argument dead_letter_exchange(std::string aExchange) {
 inline Argument dead_letter_routing_key(std::string aKey) {
     return {"x-dead-letter-routing-key", std::move(aKey)};
 }
-inline Argument max_priority(uint8_t aPriority) { return {"x-max-priority", static_cast<int32_t>(aPriority)}; }
+inline Argument max_priority(uint8_t aPriority) {
+    return {"x-max-priority", static_cast<int32_t>(aPriority)};
+}
 inline Argument single_active_consumer(bool aOn = true) { return {"x-single-active-consumer", aOn}; }
 /// Quorum queues: deliveries of one message before it is dropped or dead-lettered.
 inline Argument delivery_limit(int64_t aDeliveries) { return {"x-delivery-limit", aDeliveries}; }

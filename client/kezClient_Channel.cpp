@@ -19,9 +19,11 @@ std::function<TkezAMQPRequestPtr()> Writer(const std::shared_ptr<detail::Channel
 
 // For the operations the component writes itself (channel-level ones without arguments tables).
 template <typename Operation>
-std::function<TkezAMQPRequestPtr()> Written(const std::shared_ptr<detail::ChannelCore>& aCore, Operation aOperation) {
+std::function<TkezAMQPRequestPtr()> Written(const std::shared_ptr<detail::ChannelCore>& aCore,
+                                            Operation aOperation) {
     return [core = aCore, operation = std::move(aOperation)] {
-        return core->Connection->Amqp().RequestWrittenBy([&] { operation(core->Connection->Amqp(), core->Name); });
+        return core->Connection->Amqp().RequestWrittenBy(
+            [&] { operation(core->Connection->Amqp(), core->Name); });
     };
 }
 
@@ -76,15 +78,17 @@ QueueInfo Channel::declare_queue(const std::string& aName, const QueueOptions& a
     return async_declare_queue(aName, aOptions).get();
 }
 
-Operation<uint32_t> Channel::async_delete_queue(const std::string& aName, const DeleteQueueOptions& aOptions) {
-    return FCore->Ask<uint32_t>(aOptions.timeout,
-                                Writer<TkezAMQPFramePayload_Method_QueueDelete>(FCore,
-                                                                                [aName, aOptions](auto& a) {
-                                                                                    a.SetQueue(aName);
-                                                                                    a.SetIfUnused(aOptions.if_unused);
-                                                                                    a.SetIfEmpty(aOptions.if_empty);
-                                                                                }),
-                                MessageCount<TkezAMQPFramePayload_Method_QueueDeleteOk>);
+Operation<uint32_t> Channel::async_delete_queue(const std::string& aName,
+                                                const DeleteQueueOptions& aOptions) {
+    return FCore->Ask<uint32_t>(
+        aOptions.timeout,
+        Writer<TkezAMQPFramePayload_Method_QueueDelete>(FCore,
+                                                        [aName, aOptions](auto& a) {
+                                                            a.SetQueue(aName);
+                                                            a.SetIfUnused(aOptions.if_unused);
+                                                            a.SetIfEmpty(aOptions.if_empty);
+                                                        }),
+        MessageCount<TkezAMQPFramePayload_Method_QueueDeleteOk>);
 }
 
 uint32_t Channel::delete_queue(const std::string& aName, const DeleteQueueOptions& aOptions) {
@@ -93,7 +97,8 @@ uint32_t Channel::delete_queue(const std::string& aName, const DeleteQueueOption
 
 Operation<uint32_t> Channel::async_purge_queue(const std::string& aName, Deadline aTimeout) {
     return FCore->Ask<uint32_t>(
-        aTimeout, Writer<TkezAMQPFramePayload_Method_QueuePurge>(FCore, [aName](auto& a) { a.SetQueue(aName); }),
+        aTimeout,
+        Writer<TkezAMQPFramePayload_Method_QueuePurge>(FCore, [aName](auto& a) { a.SetQueue(aName); }),
         MessageCount<TkezAMQPFramePayload_Method_QueuePurgeOk>);
 }
 
@@ -103,39 +108,39 @@ uint32_t Channel::purge_queue(const std::string& aName, Deadline aTimeout) {
 
 Operation<void> Channel::async_bind_queue(const std::string& aQueue, const std::string& aExchange,
                                           const std::string& aRoutingKey, const BindOptions& aOptions) {
-    return FCore->Ask<void>(aOptions.timeout,
-                            Writer<TkezAMQPFramePayload_Method_QueueBind>(FCore,
-                                                                          [=](auto& a) {
-                                                                              a.SetQueue(aQueue);
-                                                                              a.SetExchange(aExchange);
-                                                                              a.SetRoutingKey(aRoutingKey);
-                                                                              a.SetArgumentFields(
-                                                                                  aOptions.arguments.native());
-                                                                          }),
-                            NoResult);
+    return FCore->Ask<void>(
+        aOptions.timeout,
+        Writer<TkezAMQPFramePayload_Method_QueueBind>(FCore,
+                                                      [=](auto& a) {
+                                                          a.SetQueue(aQueue);
+                                                          a.SetExchange(aExchange);
+                                                          a.SetRoutingKey(aRoutingKey);
+                                                          a.SetArgumentFields(aOptions.arguments.native());
+                                                      }),
+        NoResult);
 }
 
-void Channel::bind_queue(const std::string& aQueue, const std::string& aExchange, const std::string& aRoutingKey,
-                         const BindOptions& aOptions) {
+void Channel::bind_queue(const std::string& aQueue, const std::string& aExchange,
+                         const std::string& aRoutingKey, const BindOptions& aOptions) {
     async_bind_queue(aQueue, aExchange, aRoutingKey, aOptions).get();
 }
 
 Operation<void> Channel::async_unbind_queue(const std::string& aQueue, const std::string& aExchange,
                                             const std::string& aRoutingKey, const BindOptions& aOptions) {
-    return FCore->Ask<void>(aOptions.timeout,
-                            Writer<TkezAMQPFramePayload_Method_QueueUnBind>(FCore,
-                                                                            [=](auto& a) {
-                                                                                a.SetQueue(aQueue);
-                                                                                a.SetExchange(aExchange);
-                                                                                a.SetRoutingKey(aRoutingKey);
-                                                                                a.SetArgumentFields(
-                                                                                    aOptions.arguments.native());
-                                                                            }),
-                            NoResult);
+    return FCore->Ask<void>(
+        aOptions.timeout,
+        Writer<TkezAMQPFramePayload_Method_QueueUnBind>(FCore,
+                                                        [=](auto& a) {
+                                                            a.SetQueue(aQueue);
+                                                            a.SetExchange(aExchange);
+                                                            a.SetRoutingKey(aRoutingKey);
+                                                            a.SetArgumentFields(aOptions.arguments.native());
+                                                        }),
+        NoResult);
 }
 
-void Channel::unbind_queue(const std::string& aQueue, const std::string& aExchange, const std::string& aRoutingKey,
-                           const BindOptions& aOptions) {
+void Channel::unbind_queue(const std::string& aQueue, const std::string& aExchange,
+                           const std::string& aRoutingKey, const BindOptions& aOptions) {
     async_unbind_queue(aQueue, aExchange, aRoutingKey, aOptions).get();
 }
 
@@ -144,22 +149,22 @@ void Channel::unbind_queue(const std::string& aQueue, const std::string& aExchan
 Operation<void> Channel::async_declare_exchange(const std::string& aName, const std::string& aType,
                                                 const ExchangeOptions& aOptions) {
     return FCore->Ask<void>(aOptions.timeout,
-                            Writer<TkezAMQPFramePayload_Method_ExchangeDeclare>(FCore,
-                                                                                [=](auto& a) {
-                                                                                    a.SetExchange(aName);
-                                                                                    a.SetExchangeType(aType);
-                                                                                    a.SetPassive(aOptions.passive);
-                                                                                    a.SetDurable(aOptions.durable);
-                                                                                    a.SetAutoDelete(
-                                                                                        aOptions.auto_delete);
-                                                                                    a.SetInternal(aOptions.internal);
-                                                                                    a.SetArgumentFields(
-                                                                                        aOptions.arguments.native());
-                                                                                }),
+                            Writer<TkezAMQPFramePayload_Method_ExchangeDeclare>(
+                                FCore,
+                                [=](auto& a) {
+                                    a.SetExchange(aName);
+                                    a.SetExchangeType(aType);
+                                    a.SetPassive(aOptions.passive);
+                                    a.SetDurable(aOptions.durable);
+                                    a.SetAutoDelete(aOptions.auto_delete);
+                                    a.SetInternal(aOptions.internal);
+                                    a.SetArgumentFields(aOptions.arguments.native());
+                                }),
                             NoResult);
 }
 
-void Channel::declare_exchange(const std::string& aName, const std::string& aType, const ExchangeOptions& aOptions) {
+void Channel::declare_exchange(const std::string& aName, const std::string& aType,
+                               const ExchangeOptions& aOptions) {
     async_declare_exchange(aName, aType, aOptions).get();
 }
 
@@ -180,9 +185,9 @@ void Channel::delete_exchange(const std::string& aName, bool aIfUnused, Deadline
 namespace {
 
 template <typename T>
-std::function<TkezAMQPRequestPtr()> ExchangeBinding(const std::shared_ptr<detail::ChannelCore>& aCore,
-                                                    const std::string& aDestination, const std::string& aSource,
-                                                    const std::string& aRoutingKey, const BindOptions& aOptions) {
+std::function<TkezAMQPRequestPtr()>
+ExchangeBinding(const std::shared_ptr<detail::ChannelCore>& aCore, const std::string& aDestination,
+                const std::string& aSource, const std::string& aRoutingKey, const BindOptions& aOptions) {
     return Writer<T>(aCore, [=](auto& a) {
         a.SetDestination(aDestination);
         a.SetSource(aSource);
@@ -196,8 +201,8 @@ std::function<TkezAMQPRequestPtr()> ExchangeBinding(const std::shared_ptr<detail
 Operation<void> Channel::async_bind_exchange(const std::string& aDestination, const std::string& aSource,
                                              const std::string& aRoutingKey, const BindOptions& aOptions) {
     return FCore->Ask<void>(aOptions.timeout,
-                            ExchangeBinding<TkezAMQPFramePayload_Method_ExchangeBind>(FCore, aDestination, aSource,
-                                                                                      aRoutingKey, aOptions),
+                            ExchangeBinding<TkezAMQPFramePayload_Method_ExchangeBind>(
+                                FCore, aDestination, aSource, aRoutingKey, aOptions),
                             NoResult);
 }
 
@@ -209,8 +214,8 @@ void Channel::bind_exchange(const std::string& aDestination, const std::string& 
 Operation<void> Channel::async_unbind_exchange(const std::string& aDestination, const std::string& aSource,
                                                const std::string& aRoutingKey, const BindOptions& aOptions) {
     return FCore->Ask<void>(aOptions.timeout,
-                            ExchangeBinding<TkezAMQPFramePayload_Method_ExchangeUnBind>(FCore, aDestination, aSource,
-                                                                                        aRoutingKey, aOptions),
+                            ExchangeBinding<TkezAMQPFramePayload_Method_ExchangeUnBind>(
+                                FCore, aDestination, aSource, aRoutingKey, aOptions),
                             NoResult);
 }
 
@@ -221,7 +226,8 @@ void Channel::unbind_exchange(const std::string& aDestination, const std::string
 
 // --- quality of service, confirms, transactions ---
 
-Operation<void> Channel::async_qos(uint16_t aPrefetchCount, uint32_t aPrefetchSize, bool aGlobal, Deadline aTimeout) {
+Operation<void> Channel::async_qos(uint16_t aPrefetchCount, uint32_t aPrefetchSize, bool aGlobal,
+                                   Deadline aTimeout) {
     return FCore->Ask<void>(aTimeout,
                             Written(FCore,
                                     [=](TkezWSPClient_AMQP& aAmqp, const std::string& aName) {
@@ -263,13 +269,14 @@ KEZ_CLIENT_TX(tx_rollback, RollbackTransaction)
 
 // --- publishing ---
 
-Operation<void> Channel::publish(const std::string& aExchange, const std::string& aRoutingKey, Message aMessage,
-                                 const PublishOptions& aOptions) {
+Operation<void> Channel::publish(const std::string& aExchange, const std::string& aRoutingKey,
+                                 Message aMessage, const PublishOptions& aOptions) {
     return FCore->Publish(aExchange, aRoutingKey, std::move(aMessage), aOptions);
 }
 
-Operation<Operation<void>> Channel::async_publish(const std::string& aExchange, const std::string& aRoutingKey,
-                                                  Message aMessage, const PublishOptions& aOptions) {
+Operation<Operation<void>> Channel::async_publish(const std::string& aExchange,
+                                                  const std::string& aRoutingKey, Message aMessage,
+                                                  const PublishOptions& aOptions) {
     return FCore->AsyncPublish(aExchange, aRoutingKey, std::move(aMessage), aOptions);
 }
 
@@ -293,7 +300,8 @@ Consumer Channel::consume(const std::string& aQueue, const ConsumeOptions& aOpti
     return async_consume(aQueue, aOptions).get();
 }
 
-Operation<std::optional<Delivery>> Channel::async_get(const std::string& aQueue, bool aNoAck, Deadline aTimeout) {
+Operation<std::optional<Delivery>> Channel::async_get(const std::string& aQueue, bool aNoAck,
+                                                      Deadline aTimeout) {
     return FCore->Get(aQueue, aNoAck, aTimeout);
 }
 

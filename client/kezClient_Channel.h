@@ -132,7 +132,8 @@ public:
     /// --- quality of service ---
     /// At most aPrefetchCount unacknowledged deliveries (and aPrefetchSize octets, 0: no limit) per consumer,
     /// or with aGlobal for the channel.
-    void qos(uint16_t aPrefetchCount, uint32_t aPrefetchSize = 0, bool aGlobal = false, Deadline aTimeout = {});
+    void qos(uint16_t aPrefetchCount, uint32_t aPrefetchSize = 0, bool aGlobal = false,
+             Deadline aTimeout = {});
     Operation<void> async_qos(uint16_t aPrefetchCount, uint32_t aPrefetchSize = 0, bool aGlobal = false,
                               Deadline aTimeout = {});
 

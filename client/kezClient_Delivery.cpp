@@ -16,7 +16,9 @@ std::shared_ptr<detail::ChannelCore> ChannelOf(const std::weak_ptr<detail::Chann
 
 void Delivery::ack(bool aMultiple) { ChannelOf(FChannel)->Settle(*this, 0, aMultiple, false); }
 
-void Delivery::nack(bool aRequeue, bool aMultiple) { ChannelOf(FChannel)->Settle(*this, 1, aMultiple, aRequeue); }
+void Delivery::nack(bool aRequeue, bool aMultiple) {
+    ChannelOf(FChannel)->Settle(*this, 1, aMultiple, aRequeue);
+}
 
 void Delivery::reject(bool aRequeue) { ChannelOf(FChannel)->Settle(*this, 2, false, aRequeue); }
 

@@ -9,7 +9,7 @@ void Message::to_native(TkezAMQPBasicProperties& aProperties) const {
     // the application did not set is not sent.
     aProperties.SetContentType(content_type.value_or(""));
     aProperties.SetContentEncoding(content_encoding.value_or(""));
-    aProperties.SetDeliveryMode(!delivery_mode                             ? amqpMDMNone
+    aProperties.SetDeliveryMode(!delivery_mode                               ? amqpMDMNone
                                 : *delivery_mode == DeliveryMode::persistent ? amqpMDMPersistent
                                                                              : amqpMDMNonPersistent);
     aProperties.SetPriority(priority.value_or(0));
@@ -46,7 +46,8 @@ Message Message::from_native(const TkezAMQPBasicProperties& aProperties) {
     message.user_id = text(amqpPropUserId, aProperties.UserId());
     message.app_id = text(amqpPropAppId, aProperties.AppId());
     message.cluster_id = text(amqpPropReserved, aProperties.Reserved());
-    if (aProperties.IsPresent(amqpPropHeaders)) message.headers = Table::from_native(aProperties.HeaderFields());
+    if (aProperties.IsPresent(amqpPropHeaders))
+        message.headers = Table::from_native(aProperties.HeaderFields());
     return message;
 }
 

@@ -171,8 +171,8 @@ public:
     /// Calls aCallback(Operation) through the executor once it ends (get() then returns at once).
     template <typename Callback>
     void then(Callback&& aCallback) {
-        FState->Continue([self = *this, callback = std::forward<Callback>(aCallback)]() mutable { callback(self); },
-                         true);
+        FState->Continue(
+            [self = *this, callback = std::forward<Callback>(aCallback)]() mutable { callback(self); }, true);
     }
 
     /// co_await: suspends until it ends, resumes through the executor, and gives its result or throws.

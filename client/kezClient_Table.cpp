@@ -15,7 +15,9 @@ namespace {
 
 } // namespace
 
-void FieldValue::TooLarge() { throw Error("field value: an unsigned 64-bit integer above 2^63-1 has no AMQP type"); }
+void FieldValue::TooLarge() {
+    throw Error("field value: an unsigned 64-bit integer above 2^63-1 has no AMQP type");
+}
 
 FieldValue::FieldValue(float aValue) {
     FValue.Tag = 'f';

@@ -1,6 +1,7 @@
 // Field tables as C++ values: arguments of declares, binds and consumers, and message headers alike. Each
-// value keeps its AMQP type, chosen by the C++ type it was made from (an int is a 32-bit integer, an int64_t a
-// 64-bit one, a Timestamp a timestamp), because RabbitMQ compares a redeclared queue's arguments by type too.
+// value keeps its AMQP type, chosen by the C++ type it was made from (an int is a 32-bit integer, an int64_t
+// a 64-bit one, a Timestamp a timestamp), because RabbitMQ compares a redeclared queue's arguments by type
+// too.
 #pragma once
 
 #include "kezAMQP_FieldValue.h"
@@ -39,8 +40,8 @@ public:
     FieldValue(bool aValue) : FValue(AMQPFieldBoolean(aValue)) {}
     /// int8 b, uint8 B, int16 s, uint16 u, int32 I, uint32 i, int64 l; a uint64 above int64's range raises.
     template <std::integral T>
-        requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-    FieldValue(T aValue) : FValue(AMQPFieldInteger(IntegerTag<T>(), CheckedInteger(aValue))) {}
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>) FieldValue(T aValue)
+        : FValue(AMQPFieldInteger(IntegerTag<T>(), CheckedInteger(aValue))) {}
     FieldValue(float aValue);
     FieldValue(double aValue) : FValue(AMQPFieldDouble(aValue)) {}
     FieldValue(const char* aText) : FValue(AMQPFieldString(aText)) {}

@@ -101,7 +101,8 @@ public:
     /// says how the broker answered (null for a method it does not answer); refused as the operations are
     /// while the connection is down or being recovered. What it declares or consumes is recorded for recovery
     /// as the operations' is.
-    TkezAMQPRequestPtr Request(const std::string& aChannel, std::unique_ptr<TkezAMQPFramePayload_Method> aMethod) {
+    TkezAMQPRequestPtr Request(const std::string& aChannel,
+                               std::unique_ptr<TkezAMQPFramePayload_Method> aMethod) {
         const auto engine = GetWSMessage();
         if (const char* refusal = Refusal(*engine)) return Refuse<TkezAMQPRequestPtr>("Request", refusal);
         return engine->Request(aChannel, std::move(aMethod));

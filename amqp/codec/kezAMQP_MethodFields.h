@@ -40,10 +40,21 @@ struct TkezAMQPMethodField {
 using TkezAMQPFieldWalk = std::function<void(const TkezAMQPMethodField& aField)>;
 
 /// A method's arguments table (Queue.Declare's, Basic.Consume's, ...): JSON object text, as the operations
-/// take it, or a table with its wire types (a timestamp, a 16-bit integer), which is written exactly as given.
-/// Read from the wire, it is the JSON text.
+/// take it, or a table with its wire types (a timestamp, a 16-bit integer), which is written exactly as
+/// given. Read from the wire, it is the JSON text.
 class TkezAMQPArgumentTable {
 public:
+    TkezAMQPArgumentTable() = default;
+    /// JSON object text, as the operations have always taken it.
+    TkezAMQPArgumentTable(std::string aJSON) : FJson(std::move(aJSON)) {}
+    TkezAMQPArgumentTable(const char* aJSON) : FJson(aJSON) {}
+    /// A typed table; raises TkezAMQPException (code -1) for a value its tag cannot hold.
+    static TkezAMQPArgumentTable Typed(TkezAMQPFieldTable aFields) {
+        TkezAMQPArgumentTable table;
+        table.SetTyped(std::move(aFields));
+        return table;
+    }
+
     /// The JSON text; for a typed table, the text AMQPFieldValueJSON makes of it.
     const std::string& Json() const noexcept { return FJson; }
     void SetJson(std::string aJSON) {
@@ -57,6 +68,8 @@ public:
 
     void Read(TBytesView aBytes, int32_t& aPos);
     void Write(TBytes& aOut) const;
+
+    bool operator==(const TkezAMQPArgumentTable&) const = default;
 
 private:
     std::string FJson;
@@ -263,6 +276,9 @@ private:                                                                        
 public:                                                                                                      \
     /* JSON object text; for arguments given typed, the text their table reads as. */                        \
     const std::string& Arguments() const noexcept { return FArguments.Json(); }                              \
+    /* The arguments as given, JSON text or typed. */                                                        \
+    const TkezAMQPArgumentTable& ArgumentTable() const noexcept { return FArguments; }                       \
+    void SetArgumentTable(TkezAMQPArgumentTable aTable) { FArguments = std::move(aTable); }                  \
     void SetArguments(std::string aJSON) { FArguments.SetJson(std::move(aJSON)); }                           \
     /* The arguments with their wire types, when they were given so; null for JSON text. */                  \
     const TkezAMQPFieldTable* ArgumentFields() const noexcept { return FArguments.Typed(); }                 \

@@ -103,7 +103,8 @@ std::exception_ptr ChannelCore::ClosedError() const {
         const TkezAMQPFramePayload_Method_ChannelClose close = entry->ChannelClose();
         if (close.ReplyCode() != 0)
             return std::make_exception_ptr(ChannelError(
-                "the broker closed the channel: " + std::to_string(close.ReplyCode()) + " " + close.ReplyText(),
+                "the broker closed the channel: " + std::to_string(close.ReplyCode()) + " " +
+                    close.ReplyText(),
                 close.ReplyCode(), close.ReplyText(), close.FailClassNumber(), close.FailMethodNumber()));
     }
     return std::make_exception_ptr(amqp::ClosedError("the channel is closed"));
@@ -133,11 +134,11 @@ void ChannelCore::Close() {
 
 void ChannelCore::OnClosed(const TkezAMQPFramePayload_Method_ChannelClose& aClose, bool aByBroker) {
     std::exception_ptr why =
-        aByBroker ? std::make_exception_ptr(ChannelError("the broker closed the channel: " +
-                                                             std::to_string(aClose.ReplyCode()) + " " +
-                                                             aClose.ReplyText(),
-                                                         aClose.ReplyCode(), aClose.ReplyText(),
-                                                         aClose.FailClassNumber(), aClose.FailMethodNumber()))
+        aByBroker ? std::make_exception_ptr(
+                        ChannelError("the broker closed the channel: " + std::to_string(aClose.ReplyCode()) +
+                                         " " + aClose.ReplyText(),
+                                     aClose.ReplyCode(), aClose.ReplyText(), aClose.FailClassNumber(),
+                                     aClose.FailMethodNumber()))
                   : std::make_exception_ptr(amqp::ClosedError("the channel is closed"));
     // With healing, the component opens a channel the broker closed again under its name, with its
     // consumers: only what was under way ends.
@@ -167,8 +168,8 @@ void ChannelCore::OnClosed(const TkezAMQPFramePayload_Method_ChannelClose& aClos
             FInFlight.clear();
             FInFlightOctets = 0;
         }
-        Settled(lost, std::make_exception_ptr(PublishError(PublishError::Reason::lost,
-                                                           "the channel closed before the broker confirmed")));
+        Settled(lost, std::make_exception_ptr(PublishError(
+                          PublishError::Reason::lost, "the channel closed before the broker confirmed")));
         WakePublishers();
         if (Metrics* metrics = Connection->GetMetrics()) metrics->channel_closed();
     }
@@ -197,8 +198,8 @@ void ChannelCore::OnConnectionEnded(const std::exception_ptr& aWhy) {
         FInFlight.clear();
         FInFlightOctets = 0;
     }
-    Settled(lost, std::make_exception_ptr(
-                      PublishError(PublishError::Reason::lost, "the connection ended before the broker confirmed")));
+    Settled(lost, std::make_exception_ptr(PublishError(PublishError::Reason::lost,
+                                                       "the connection ended before the broker confirmed")));
     WakePublishers();
 }
 
@@ -211,8 +212,8 @@ bool ChannelCore::HasRoom(size_t aOctets) const {
            FInFlightOctets + static_cast<int64_t>(aOctets) <= options.max_in_flight_octets;
 }
 
-Operation<void> ChannelCore::Publish(const std::string& aExchange, const std::string& aRoutingKey, Message aMessage,
-                                     const PublishOptions& aOptions) {
+Operation<void> ChannelCore::Publish(const std::string& aExchange, const std::string& aRoutingKey,
+                                     Message aMessage, const PublishOptions& aOptions) {
     for (const auto& interceptor : Connection->Interceptors())
         interceptor->on_publish(aMessage, aExchange, aRoutingKey);
     const auto deadline = std::chrono::steady_clock::now() + Connection->DeadlineOf(aOptions.timeout);
@@ -259,7 +260,8 @@ struct ChannelCore::TPendingPublish : std::enable_shared_from_this<TPendingPubli
             State->SetValue(Channel->WriteMessage(Exchange, RoutingKey, Body, Mandatory));
         } catch (const EkezAMQPConnectionDown& e) {
             lock.unlock();
-            if (!Channel->Connection->WaitForRecovery(generation, [self = shared_from_this()] { self->Try(); }))
+            if (!Channel->Connection->WaitForRecovery(generation,
+                                                      [self = shared_from_this()] { self->Try(); }))
                 State->SetError(std::make_exception_ptr(amqp::ClosedError(e.what())));
             return;
         } catch (...) {
@@ -269,8 +271,9 @@ struct ChannelCore::TPendingPublish : std::enable_shared_from_this<TPendingPubli
     }
 };
 
-Operation<Operation<void>> ChannelCore::AsyncPublish(const std::string& aExchange, const std::string& aRoutingKey,
-                                                     Message aMessage, const PublishOptions& aOptions) {
+Operation<Operation<void>> ChannelCore::AsyncPublish(const std::string& aExchange,
+                                                     const std::string& aRoutingKey, Message aMessage,
+                                                     const PublishOptions& aOptions) {
     for (const auto& interceptor : Connection->Interceptors())
         interceptor->on_publish(aMessage, aExchange, aRoutingKey);
     {
@@ -296,9 +299,9 @@ Operation<Operation<void>> ChannelCore::AsyncPublish(const std::string& aExchang
     pending->Mandatory = aOptions.mandatory;
     const auto timeout = Connection->DeadlineOf(aOptions.timeout);
     pending->Timer = Connection->Dispatch().After(timeout.count(), [state, timeout] {
-        state->SetError(std::make_exception_ptr(TimeoutError(
-            "the publish found no room in flight (or an unblocked connection) within " +
-            std::to_string(timeout.count()) + " ms")));
+        state->SetError(std::make_exception_ptr(
+            TimeoutError("the publish found no room in flight (or an unblocked connection) within " +
+                         std::to_string(timeout.count()) + " ms")));
     });
     pending->Try();
     return operation;
@@ -324,8 +327,8 @@ Operation<void> ChannelCore::WriteMessage(const std::string& aExchange, const st
     TMemoryStream body(std::move(aMessage.body));
     uint64_t sequence = 0;
     try {
-        sequence = Connection->Amqp().PublishMessage(Name, aExchange, aRoutingKey, &properties, body, aMandatory,
-                                                     false);
+        sequence = Connection->Amqp().PublishMessage(Name, aExchange, aRoutingKey, &properties, body,
+                                                     aMandatory, false);
     } catch (const EkezAMQPConnectionDown&) {
         aMessage.body = body.Release(); // for the attempt after the recovery
         throw;
@@ -374,18 +377,20 @@ void ChannelCore::OnConfirm(uint64_t aSequence, bool aMultiple, bool aAck) {
         }
         if (first != FInFlight.end()) FInFlight.erase(first, last);
     }
-    WakePublishers();
     if (Metrics* metrics = Connection->GetMetrics())
         for (size_t i = 0; i < settled.size(); ++i)
             aAck ? metrics->confirmed() : metrics->nacked();
     Settled(settled, aAck ? nullptr
-                          : std::make_exception_ptr(PublishError(PublishError::Reason::nacked,
-                                                                 "the broker nacked the message")));
+                          : std::make_exception_ptr(
+                                PublishError(PublishError::Reason::nacked, "the broker nacked the message")));
     if (returned)
         returned->State->SetError(std::make_exception_ptr(
             PublishError(PublishError::Reason::returned,
                          "the broker returned the message: " + std::to_string(why->first) + " " + why->second,
                          why->first)));
+    // Room frees once the confirmations it made room for have ended: a publisher that finds room never sees
+    // more unsettled than the bound.
+    WakePublishers();
 }
 
 void ChannelCore::OnUnconfirmed(const std::vector<uint64_t>& aSequences) {
@@ -399,10 +404,10 @@ void ChannelCore::OnUnconfirmed(const std::vector<uint64_t>& aSequences) {
                 FInFlight.erase(found);
             }
     }
+    Settled(lost, std::make_exception_ptr(PublishError(PublishError::Reason::lost,
+                                                       "the connection or channel was lost before the "
+                                                       "broker confirmed")));
     WakePublishers();
-    Settled(lost, std::make_exception_ptr(
-                      PublishError(PublishError::Reason::lost, "the connection or channel was lost before the "
-                                                               "broker confirmed")));
 }
 
 // --- consuming ---
@@ -436,7 +441,8 @@ void ChannelCore::OnDeliver(const TkezAMQPFramePayload_Method_BasicDeliver& aDel
     consumer->Deliver(std::move(delivery));
 }
 
-void ChannelCore::OnGetOk(const TkezAMQPFramePayload_Method_BasicGetOk& aGetOk, TkezAMQPMessageContent& aContent) {
+void ChannelCore::OnGetOk(const TkezAMQPFramePayload_Method_BasicGetOk& aGetOk,
+                          TkezAMQPMessageContent& aContent) {
     OperationStatePtr<std::optional<Delivery>> get;
     {
         std::lock_guard guard(FLock);
@@ -504,7 +510,8 @@ Operation<Consumer> ChannelCore::Consume(const std::string& aQueue, std::functio
     };
     // The broker's tag comes with ConsumeOk, on the channel's worker, before any delivery to it.
     return Ask<Consumer>(aOptions.timeout, write, [self, consumer](const TkezAMQPRequest& aRequest) {
-        if (const auto* ok = aRequest.ReplyAs<TkezAMQPFramePayload_Method_BasicConsumeOk>()) consumer->Tag = ok->ConsumerTag();
+        if (const auto* ok = aRequest.ReplyAs<TkezAMQPFramePayload_Method_BasicConsumeOk>())
+            consumer->Tag = ok->ConsumerTag();
         std::lock_guard guard(self->FLock);
         self->FConsumers[consumer->Tag] = consumer;
         return Consumer(consumer);
@@ -539,7 +546,8 @@ void ChannelCore::HandBack(const ConsumerCore& aConsumer, const std::deque<Deliv
         }
 }
 
-Operation<std::optional<Delivery>> ChannelCore::Get(const std::string& aQueue, bool aNoAck, const Deadline& aTimeout) {
+Operation<std::optional<Delivery>> ChannelCore::Get(const std::string& aQueue, bool aNoAck,
+                                                    const Deadline& aTimeout) {
     auto [operation, state] = MakeOperation<std::optional<Delivery>>(Connection->GetExecutor());
     const auto self = shared_from_this();
     // The reply's end only says GetOk or GetEmpty; the message itself follows as its content, which ends
@@ -580,7 +588,8 @@ void ChannelCore::Settle(const Delivery& aDelivery, int aHow, bool aMultiple, bo
     } catch (const std::exception& e) {
         throw amqp::ClosedError(std::string("the delivery cannot be settled: ") + e.what());
     }
-    if (Metrics* metrics = Connection->GetMetrics()) aHow == settleAck ? metrics->acked() : metrics->rejected();
+    if (Metrics* metrics = Connection->GetMetrics())
+        aHow == settleAck ? metrics->acked() : metrics->rejected();
 }
 
 } // namespace kez::amqp::detail

@@ -78,7 +78,8 @@ public:
     void Settle(const Delivery& aDelivery, int aHow, bool aMultiple, bool aRequeue);
 
     /// --- the component's events for this channel, on its worker ---
-    void OnDeliver(const TkezAMQPFramePayload_Method_BasicDeliver& aDeliver, TkezAMQPMessageContent& aContent);
+    void OnDeliver(const TkezAMQPFramePayload_Method_BasicDeliver& aDeliver,
+                   TkezAMQPMessageContent& aContent);
     void OnGetOk(const TkezAMQPFramePayload_Method_BasicGetOk& aGetOk, TkezAMQPMessageContent& aContent);
     void OnGetEmpty();
     void OnReturn(const TkezAMQPFramePayload_Method_BasicReturn& aReturn);
@@ -104,8 +105,8 @@ private:
     struct TPendingPublish;
     /// Writes the message; the caller holds FPublishLock and has waited for room. A refusal because the
     /// connection is down (EkezAMQPConnectionDown) leaves the body in aMessage.
-    Operation<void> WriteMessage(const std::string& aExchange, const std::string& aRoutingKey, Message& aMessage,
-                                 bool aMandatory);
+    Operation<void> WriteMessage(const std::string& aExchange, const std::string& aRoutingKey,
+                                 Message& aMessage, bool aMandatory);
     void Settled(std::vector<TInFlight>& aSettled, const std::exception_ptr& aError);
 
     mutable std::mutex FLock; // consumers, gets, the close

@@ -55,16 +55,19 @@ void AskRun::Start(std::chrono::milliseconds aTimeout) {
     const std::weak_ptr<AskRun> weak = weak_from_this();
     {
         std::lock_guard guard(FLock);
-        FPending = Connection.Pending().Add([weak](const std::exception_ptr& aWhy) {
-            if (const auto self = weak.lock()) self->End(aWhy);
-        });
+        // The connection's list of operations under way holds the run until it ends; the request, the
+        // deadline and the loss refer to it weakly, so that a request no reply will ever end (its connection
+        // is gone) holds nothing.
+        FPending = Connection.Pending().Add(
+            [self = shared_from_this()](const std::exception_ptr& aWhy) { self->End(aWhy); });
         FTimer = Connection.Dispatch().After(aTimeout.count(), [weak] {
             const auto self = weak.lock();
             if (!self) return;
             const std::string after = std::to_string(self->FTimeout.count()) + " ms";
-            self->End(self->FWaitingForConnection.load(std::memory_order_acquire)
-                          ? std::make_exception_ptr(ClosedError("the connection stayed down for " + after))
-                          : std::make_exception_ptr(TimeoutError("no reply from the broker within " + after)));
+            self->End(
+                self->FWaitingForConnection.load(std::memory_order_acquire)
+                    ? std::make_exception_ptr(ClosedError("the connection stayed down for " + after))
+                    : std::make_exception_ptr(TimeoutError("no reply from the broker within " + after)));
         });
     }
     Try();
@@ -88,6 +91,9 @@ void AskRun::Try() {
         return;
     } catch (const Error&) {
         return End(std::current_exception());
+    } catch (const TkezAMQPException& e) {
+        // Arguments the wire cannot carry (a value too wide for its type, a name over 255 octets).
+        return End(std::make_exception_ptr(Error(e.what())));
     } catch (const std::exception& e) {
         // The engine's refusals ("Channel: c1 not exists.") name what is wrong in its own words.
         return End(std::make_exception_ptr(ClosedError(e.what())));
@@ -102,8 +108,10 @@ void AskRun::Try() {
         }
         return Finish();
     }
-    // Held by the request until it ends: its end is the operation's (or the deadline's, or the loss's).
-    request->OnEnd([self = shared_from_this(), answered = request.get()] {
+    // Its end is the operation's (unless the deadline or the loss came first).
+    request->OnEnd([weak = weak_from_this(), answered = request.get()] {
+        const auto self = weak.lock();
+        if (!self) return;
         if (answered->Answered()) {
             try {
                 self->Answer(*answered);
@@ -275,11 +283,12 @@ void ConnectionCore::WireEvents() {
                                         TkezAMQPMessageContent&) {
         if (const auto core = channel(aName)) core->OnReturn(aReturn);
     };
-    FAmqp.OnAMQPConfirmAck = [channel](TObject*, const std::string& aName, uint64_t aSequence, bool aMultiple) {
+    FAmqp.OnAMQPConfirmAck = [channel](TObject*, const std::string& aName, uint64_t aSequence,
+                                       bool aMultiple) {
         if (const auto core = channel(aName)) core->OnConfirm(aSequence, aMultiple, true);
     };
-    FAmqp.OnAMQPConfirmNack = [channel](TObject*, const std::string& aName, uint64_t aSequence, bool aMultiple,
-                                        bool) {
+    FAmqp.OnAMQPConfirmNack = [channel](TObject*, const std::string& aName, uint64_t aSequence,
+                                        bool aMultiple, bool) {
         if (const auto core = channel(aName)) core->OnConfirm(aSequence, aMultiple, false);
     };
     FAmqp.OnAMQPUnconfirmed = [channel](TObject*, const std::string& aName,
@@ -380,7 +389,8 @@ std::exception_ptr ConnectionCore::DownError() const {
     return std::make_exception_ptr(ClosedError("the connection is down"));
 }
 
-bool ConnectionCore::WaitForGeneration(uint64_t aGeneration, std::chrono::steady_clock::time_point aDeadline) {
+bool ConnectionCore::WaitForGeneration(uint64_t aGeneration,
+                                       std::chrono::steady_clock::time_point aDeadline) {
     if (!FOptions.recovery) return false;
     std::unique_lock lock(FLock);
     FChanged.wait_until(lock, aDeadline, [&] {

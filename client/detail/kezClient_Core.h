@@ -3,9 +3,9 @@
 // deadline); a channel's core keeps its consumers, its gets and its confirmations under way.
 #pragma once
 
+#include "kezBase_Scheduler.h"
 #include "kezClient_Connection.h"
 #include "kezClient_Error.h"
-#include "kezBase_Scheduler.h"
 #include "kez_amqp.h"
 
 #include <atomic>
@@ -153,8 +153,8 @@ private:
 };
 
 template <typename T, typename Write, typename Reply>
-Operation<T> ConnectionCore::Ask(const std::shared_ptr<ChannelCore>& aChannel, std::chrono::milliseconds aTimeout,
-                                 Write aWrite, Reply aReply) {
+Operation<T> ConnectionCore::Ask(const std::shared_ptr<ChannelCore>& aChannel,
+                                 std::chrono::milliseconds aTimeout, Write aWrite, Reply aReply) {
     auto [operation, state] = MakeOperation<T>(FExecutor);
     auto run = std::make_shared<AskRun>(*this, aChannel);
     run->Write = std::move(aWrite);

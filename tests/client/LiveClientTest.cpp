@@ -48,8 +48,8 @@ TEST(LiveConnection, RefusalsCarryTheBrokersCodeOrEveryAddressTried) {
         EXPECT_EQ(e.code(), 403) << e.what();
     }
     try {
-        Connection unreachable("amqp://guest:guest@127.0.0.1:1/%2F", {.recovery = false,
-                                                                      .connect_timeout = 2000ms});
+        Connection unreachable("amqp://guest:guest@127.0.0.1:1/%2F",
+                               {.recovery = false, .connect_timeout = 2000ms});
         FAIL() << "a closed port opened a connection";
     } catch (const ConnectionError& e) {
         EXPECT_EQ(e.code(), 0);
@@ -151,8 +151,9 @@ TEST_F(LiveClient, TransactionsCommitAndRollBack) {
 TEST_F(LiveClient, ConfirmationsEndOnAckNackAndReturn) {
     Chan.confirm_select();
     const std::string queue =
-        Chan.declare_queue("", {.exclusive = true,
-                                .arguments = {arguments::max_length(1), arguments::overflow("reject-publish")}})
+        Chan.declare_queue("",
+                           {.exclusive = true,
+                            .arguments = {arguments::max_length(1), arguments::overflow("reject-publish")}})
             .name;
     std::vector<Operation<void>> confirmations;
     for (int i = 0; i < 3; ++i)
@@ -186,16 +187,16 @@ TEST_F(LiveClient, ConsumesThreeWays) {
     // A handler per delivery, on the channel's thread.
     std::promise<std::vector<std::string>> handled;
     std::vector<std::string> seen;
-    Consumer byHandler = Chan.consume(
-        queue,
-        [&](Delivery& aDelivery) {
-            // Two for this consumer; what else its prefetch brought goes back for the others.
-            if (seen.size() == 2) return aDelivery.reject(true);
-            seen.emplace_back(aDelivery.message.text());
-            aDelivery.ack();
-            if (seen.size() == 2) handled.set_value(seen);
-        },
-        {.prefetch = 2});
+    Consumer byHandler = Chan.consume(queue,
+                                      [&](Delivery& aDelivery) {
+                                          // Two for this consumer; what else its prefetch brought goes back
+                                          // for the others.
+                                          if (seen.size() == 2) return aDelivery.reject(true);
+                                          seen.emplace_back(aDelivery.message.text());
+                                          aDelivery.ack();
+                                          if (seen.size() == 2) handled.set_value(seen);
+                                      },
+                                      {.prefetch = 2});
     auto handledFuture = handled.get_future();
     EXPECT_THAT(Within(handledFuture), testing::ElementsAre("0", "1"));
     byHandler.cancel();

@@ -48,7 +48,8 @@ TEST(Operation, EndsOnceAndHandsItsResultToGetThenOrAwait) {
             seen.set_value(e.what());
         }
     });
-    std::thread ender([state = failState] { state->SetError(std::make_exception_ptr(TimeoutError("too slow"))); });
+    std::thread ender(
+        [state = failState] { state->SetError(std::make_exception_ptr(TimeoutError("too slow"))); });
     ender.join();
     EXPECT_EQ(seen.get_future().get(), "too slow");
 }
@@ -75,7 +76,9 @@ TEST(Operation, AnAwaitingCoroutineResumesThroughTheExecutor) {
 
     // Awaiting an operation that has ended goes on without suspending.
     std::promise<int> direct;
-    [](std::promise<int>& aResult) -> Detached { aResult.set_value(co_await Operation<int>::ready(3)); }(direct);
+    [](std::promise<int>& aResult) -> Detached {
+        aResult.set_value(co_await Operation<int>::ready(3));
+    }(direct);
     EXPECT_EQ(direct.get_future().get(), 3);
 }
 
