@@ -195,10 +195,14 @@ private:
     detail::OperationStatePtr<T> FState;
 };
 
+namespace detail {
+
 template <typename T>
-std::pair<Operation<T>, detail::OperationStatePtr<T>> detail::MakeOperation(Executor aExecutor) {
+std::pair<Operation<T>, OperationStatePtr<T>> MakeOperation(Executor aExecutor) {
     auto state = std::make_shared<OperationState<T>>(std::move(aExecutor));
     return {Operation<T>(state), state};
 }
+
+} // namespace detail
 
 } // namespace kez::amqp
