@@ -106,17 +106,27 @@ uint32_t Channel::purge_queue(const std::string& aName, Deadline aTimeout) {
     return async_purge_queue(aName, aTimeout).get();
 }
 
+namespace {
+
+template <typename T>
+std::function<TkezAMQPRequestPtr()>
+QueueBinding(const std::shared_ptr<detail::ChannelCore>& aCore, const std::string& aQueue,
+             const std::string& aExchange, const std::string& aRoutingKey, const BindOptions& aOptions) {
+    return Writer<T>(aCore, [=](auto& a) {
+        a.SetQueue(aQueue);
+        a.SetExchange(aExchange);
+        a.SetRoutingKey(aRoutingKey);
+        a.SetArgumentFields(aOptions.arguments.native());
+    });
+}
+
+} // namespace
+
 Operation<void> Channel::async_bind_queue(const std::string& aQueue, const std::string& aExchange,
                                           const std::string& aRoutingKey, const BindOptions& aOptions) {
     return FCore->Ask<void>(
         aOptions.timeout,
-        Writer<TkezAMQPFramePayload_Method_QueueBind>(FCore,
-                                                      [=](auto& a) {
-                                                          a.SetQueue(aQueue);
-                                                          a.SetExchange(aExchange);
-                                                          a.SetRoutingKey(aRoutingKey);
-                                                          a.SetArgumentFields(aOptions.arguments.native());
-                                                      }),
+        QueueBinding<TkezAMQPFramePayload_Method_QueueBind>(FCore, aQueue, aExchange, aRoutingKey, aOptions),
         NoResult);
 }
 
@@ -127,16 +137,10 @@ void Channel::bind_queue(const std::string& aQueue, const std::string& aExchange
 
 Operation<void> Channel::async_unbind_queue(const std::string& aQueue, const std::string& aExchange,
                                             const std::string& aRoutingKey, const BindOptions& aOptions) {
-    return FCore->Ask<void>(
-        aOptions.timeout,
-        Writer<TkezAMQPFramePayload_Method_QueueUnBind>(FCore,
-                                                        [=](auto& a) {
-                                                            a.SetQueue(aQueue);
-                                                            a.SetExchange(aExchange);
-                                                            a.SetRoutingKey(aRoutingKey);
-                                                            a.SetArgumentFields(aOptions.arguments.native());
-                                                        }),
-        NoResult);
+    return FCore->Ask<void>(aOptions.timeout,
+                            QueueBinding<TkezAMQPFramePayload_Method_QueueUnBind>(FCore, aQueue, aExchange,
+                                                                                  aRoutingKey, aOptions),
+                            NoResult);
 }
 
 void Channel::unbind_queue(const std::string& aQueue, const std::string& aExchange,

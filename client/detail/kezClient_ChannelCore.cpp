@@ -20,6 +20,12 @@ std::vector<uint8_t> TakeBody(TkezAMQPMessageContent& aContent) {
 
 enum TSettle : int { settleAck, settleNack, settleReject };
 
+std::exception_ptr BrokerClosedChannel(const TkezAMQPFramePayload_Method_ChannelClose& aClose) {
+    return std::make_exception_ptr(ChannelError(
+        "the broker closed the channel: " + std::to_string(aClose.ReplyCode()) + " " + aClose.ReplyText(),
+        aClose.ReplyCode(), aClose.ReplyText(), aClose.FailClassNumber(), aClose.FailMethodNumber()));
+}
+
 } // namespace
 
 // --- a consumer ---
@@ -101,11 +107,7 @@ std::exception_ptr ChannelCore::ClosedError() const {
     // requests are abandoned (the event that tells this core comes after).
     if (const auto entry = Connection->Amqp().Channels().GetChannel(Name)) {
         const TkezAMQPFramePayload_Method_ChannelClose close = entry->ChannelClose();
-        if (close.ReplyCode() != 0)
-            return std::make_exception_ptr(ChannelError(
-                "the broker closed the channel: " + std::to_string(close.ReplyCode()) + " " +
-                    close.ReplyText(),
-                close.ReplyCode(), close.ReplyText(), close.FailClassNumber(), close.FailMethodNumber()));
+        if (close.ReplyCode() != 0) return BrokerClosedChannel(close);
     }
     return std::make_exception_ptr(amqp::ClosedError("the channel is closed"));
 }
@@ -133,63 +135,38 @@ void ChannelCore::Close() {
 }
 
 void ChannelCore::OnClosed(const TkezAMQPFramePayload_Method_ChannelClose& aClose, bool aByBroker) {
-    std::exception_ptr why =
-        aByBroker ? std::make_exception_ptr(
-                        ChannelError("the broker closed the channel: " + std::to_string(aClose.ReplyCode()) +
-                                         " " + aClose.ReplyText(),
-                                     aClose.ReplyCode(), aClose.ReplyText(), aClose.FailClassNumber(),
-                                     aClose.FailMethodNumber()))
-                  : std::make_exception_ptr(amqp::ClosedError("the channel is closed"));
+    const std::exception_ptr why = aByBroker
+                                       ? BrokerClosedChannel(aClose)
+                                       : std::make_exception_ptr(amqp::ClosedError("the channel is closed"));
     // With healing, the component opens a channel the broker closed again under its name, with its
     // consumers: only what was under way ends.
     const bool healed = aByBroker && Connection->Options().recovery && Connection->Options().heal_channels;
-    std::unordered_map<std::string, std::shared_ptr<ConsumerCore>> consumers;
-    std::deque<OperationStatePtr<std::optional<Delivery>>> gets;
-    {
-        std::lock_guard guard(FLock);
-        if (FClosed) return;
-        gets.swap(FGets);
-        if (!healed) {
-            FClosed = true;
-            FClosedWhy = why;
-            consumers.swap(FConsumers);
-        }
-    }
-    for (const auto& get : gets)
-        get->SetError(why);
-    for (const auto& [tag, consumer] : consumers)
-        consumer->End(); // the broker requeues what the channel left unacked
-    if (!healed) {
-        std::vector<TInFlight> lost;
-        {
-            std::lock_guard guard(FPublishLock);
-            for (auto& [sequence, inFlight] : FInFlight)
-                lost.push_back(std::move(inFlight));
-            FInFlight.clear();
-            FInFlightOctets = 0;
-        }
-        Settled(lost, std::make_exception_ptr(PublishError(
-                          PublishError::Reason::lost, "the channel closed before the broker confirmed")));
-        WakePublishers();
+    if (EndUnderWay(why, !healed, "the channel closed before the broker confirmed") && !healed)
         if (Metrics* metrics = Connection->GetMetrics()) metrics->channel_closed();
-    }
 }
 
 void ChannelCore::OnConnectionEnded(const std::exception_ptr& aWhy) {
+    EndUnderWay(aWhy, true, "the connection ended before the broker confirmed");
+}
+
+bool ChannelCore::EndUnderWay(const std::exception_ptr& aWhy, bool aFinal, const char* aLost) {
     std::unordered_map<std::string, std::shared_ptr<ConsumerCore>> consumers;
     std::deque<OperationStatePtr<std::optional<Delivery>>> gets;
     {
         std::lock_guard guard(FLock);
-        if (FClosed) return;
-        FClosed = true;
-        FClosedWhy = aWhy;
-        consumers.swap(FConsumers);
+        if (FClosed) return false;
         gets.swap(FGets);
+        if (aFinal) {
+            FClosed = true;
+            FClosedWhy = aWhy;
+            consumers.swap(FConsumers);
+        }
     }
     for (const auto& get : gets)
         get->SetError(aWhy);
     for (const auto& [tag, consumer] : consumers)
         consumer->End(); // the broker requeues what the channel left unacked
+    if (!aFinal) return true;
     std::vector<TInFlight> lost;
     {
         std::lock_guard guard(FPublishLock);
@@ -198,9 +175,9 @@ void ChannelCore::OnConnectionEnded(const std::exception_ptr& aWhy) {
         FInFlight.clear();
         FInFlightOctets = 0;
     }
-    Settled(lost, std::make_exception_ptr(PublishError(PublishError::Reason::lost,
-                                                       "the connection ended before the broker confirmed")));
+    Settled(lost, std::make_exception_ptr(PublishError(PublishError::Reason::lost, aLost)));
     WakePublishers();
+    return true;
 }
 
 // --- publishing ---

@@ -108,6 +108,9 @@ private:
     Operation<void> WriteMessage(const std::string& aExchange, const std::string& aRoutingKey,
                                  Message& aMessage, bool aMandatory);
     void Settled(std::vector<TInFlight>& aSettled, const std::exception_ptr& aError);
+    /// Ends the gets under way with aWhy; with aFinal the channel is over: its consumers end and its
+    /// unconfirmed publishes are lost (aLost says why). False when it was over already.
+    bool EndUnderWay(const std::exception_ptr& aWhy, bool aFinal, const char* aLost);
 
     mutable std::mutex FLock; // consumers, gets, the close
     std::unordered_map<std::string, std::shared_ptr<ConsumerCore>> FConsumers;

@@ -3,6 +3,8 @@
 #include "kezClient_Asio.h"
 #include "kez_client.h"
 
+#include "Detached.h"
+
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -19,21 +21,12 @@
 #endif
 
 using namespace kez::amqp;
+using kez::test::Detached;
 using namespace std::chrono_literals;
 
 namespace {
 
 const std::string Uri = "amqp://guest:guest@127.0.0.1:" + std::to_string(KEZ_TEST_AMQP_PORT) + "/%2F";
-
-struct Detached {
-    struct promise_type {
-        Detached get_return_object() { return {}; }
-        std::suspend_never initial_suspend() noexcept { return {}; }
-        std::suspend_never final_suspend() noexcept { return {}; }
-        void return_void() {}
-        void unhandled_exception() { std::terminate(); }
-    };
-};
 
 // Declares a queue, publishes to it and gets the message back, noting the thread after each await.
 Detached RoundTrip(Channel& aChannel, std::vector<std::thread::id>& aThreads,

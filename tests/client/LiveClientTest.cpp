@@ -3,6 +3,8 @@
 // broker reads by type, metrics and trace context.
 #include "kez_client.h"
 
+#include "Detached.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <thread>
 
 using namespace kez::amqp;
+using kez::test::Detached;
 using namespace std::chrono_literals;
 
 namespace {
@@ -22,16 +25,6 @@ std::string UniqueName(const std::string& aPrefix) {
     static std::mt19937_64 random{std::random_device{}()};
     return aPrefix + "-" + std::to_string(random() % 1000000000);
 }
-
-struct Detached {
-    struct promise_type {
-        Detached get_return_object() { return {}; }
-        std::suspend_never initial_suspend() noexcept { return {}; }
-        std::suspend_never final_suspend() noexcept { return {}; }
-        void return_void() {}
-        void unhandled_exception() { std::terminate(); }
-    };
-};
 
 template <typename T>
 T Within(std::future<T>& aFuture, std::chrono::milliseconds aTime = 10s) {

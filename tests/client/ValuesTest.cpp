@@ -3,6 +3,8 @@
 // set, and W3C trace context.
 #include "kez_client.h"
 
+#include "Detached.h"
+
 #include "kezAMQP_Classes_Content.h"
 
 #include <gmock/gmock.h>
@@ -14,20 +16,10 @@
 
 using namespace kez;
 using namespace kez::amqp;
+using kez::test::Detached;
 using namespace std::chrono_literals;
 
 namespace {
-
-// An eager coroutine the tests start and forget; what it finds goes into a promise the test waits on.
-struct Detached {
-    struct promise_type {
-        Detached get_return_object() { return {}; }
-        std::suspend_never initial_suspend() noexcept { return {}; }
-        std::suspend_never final_suspend() noexcept { return {}; }
-        void return_void() {}
-        void unhandled_exception() { std::terminate(); }
-    };
-};
 
 TEST(Operation, EndsOnceAndHandsItsResultToGetThenOrAwait) {
     auto [operation, state] = detail::MakeOperation<int>({});
