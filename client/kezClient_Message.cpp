@@ -22,7 +22,7 @@ void Message::to_native(TkezAMQPBasicProperties& aProperties) const {
     aProperties.SetUserId(user_id.value_or(""));
     aProperties.SetAppId(app_id.value_or(""));
     aProperties.SetReserved(cluster_id.value_or(""));
-    aProperties.SetHeaderFields(headers.native());
+    if (!headers.empty()) aProperties.SetHeaderFields(headers.native());
 }
 
 Message Message::from_native(const TkezAMQPBasicProperties& aProperties) {

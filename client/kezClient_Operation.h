@@ -141,6 +141,16 @@ public:
     /// An operation already ended with aValue (a ready result where the signature asks for an operation).
     template <typename... V>
     static Operation ready(V&&... aValue) {
+        if constexpr (std::is_void_v<T>) {
+            // One ended state serves every ready void operation (each publish on a channel without confirms):
+            // an ended state is never written again.
+            static const detail::OperationStatePtr<void> Done = [] {
+                auto state = std::make_shared<detail::OperationState<void>>(Executor{});
+                state->SetValue();
+                return state;
+            }();
+            return Operation(Done);
+        }
         auto [operation, state] = detail::MakeOperation<T>({});
         state->SetValue(std::forward<V>(aValue)...);
         return operation;

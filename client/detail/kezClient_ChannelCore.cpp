@@ -467,32 +467,35 @@ void ChannelCore::OnCancelled(const std::string& aTag) {
 Operation<Consumer> ChannelCore::Consume(const std::string& aQueue, std::function<void(Delivery&)> aHandler,
                                          const ConsumeOptions& aOptions) {
     auto consumer = std::make_shared<ConsumerCore>(weak_from_this(), std::move(aHandler), aOptions.no_ack);
+    // The tag is chosen here when the application gives none, so that the consumer is registered before its
+    // Basic.Consume goes out: its first deliveries can come right behind the ConsumeOk, before whoever
+    // reads the reply gets to run.
+    consumer->Tag =
+        aOptions.tag.empty() ? "kez.ctag-" + std::to_string(FNextConsumer.fetch_add(1) + 1) : aOptions.tag;
     const auto self = shared_from_this();
     const auto write = [self, consumer, aQueue, aOptions]() -> TkezAMQPRequestPtr {
         TkezWSPClient_AMQP& amqp = self->Connection->Amqp();
         if (aOptions.prefetch != 0) amqp.SetQoS(self->Name, 0, aOptions.prefetch, false);
         auto consume = std::make_unique<TkezAMQPFramePayload_Method_BasicConsume>();
         consume->SetQueue(aQueue);
-        consume->SetConsumerTag(aOptions.tag);
+        consume->SetConsumerTag(consumer->Tag);
         consume->SetNoAck(aOptions.no_ack);
         consume->SetExclusive(aOptions.exclusive);
         consume->SetArgumentFields(aOptions.arguments.native());
-        // A tag of the application's is known before the first delivery can come.
-        if (!aOptions.tag.empty()) {
-            consumer->Tag = aOptions.tag;
+        {
             std::lock_guard guard(self->FLock);
-            self->FConsumers[aOptions.tag] = consumer;
+            self->FConsumers[consumer->Tag] = consumer;
         }
-        return amqp.Request(self->Name, std::move(consume));
+        try {
+            return amqp.Request(self->Name, std::move(consume));
+        } catch (...) {
+            std::lock_guard guard(self->FLock);
+            self->FConsumers.erase(consumer->Tag); // not written: tried again after a recovery, or failed
+            throw;
+        }
     };
-    // The broker's tag comes with ConsumeOk, on the channel's worker, before any delivery to it.
-    return Ask<Consumer>(aOptions.timeout, write, [self, consumer](const TkezAMQPRequest& aRequest) {
-        if (const auto* ok = aRequest.ReplyAs<TkezAMQPFramePayload_Method_BasicConsumeOk>())
-            consumer->Tag = ok->ConsumerTag();
-        std::lock_guard guard(self->FLock);
-        self->FConsumers[consumer->Tag] = consumer;
-        return Consumer(consumer);
-    });
+    return Ask<Consumer>(aOptions.timeout, write,
+                         [consumer](const TkezAMQPRequest&) { return Consumer(consumer); });
 }
 
 void ChannelCore::Cancel(ConsumerCore& aConsumer) {

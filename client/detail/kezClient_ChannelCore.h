@@ -4,6 +4,7 @@
 
 #include "kezClient_Core.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -117,6 +118,7 @@ private:
     std::deque<OperationStatePtr<std::optional<Delivery>>> FGets;
     std::exception_ptr FClosedWhy;
     bool FClosed = false;
+    std::atomic<uint64_t> FNextConsumer{0};
 
     // Publishing: its own lock, so that a publisher waiting for room never holds up deliveries.
     mutable std::mutex FPublishLock;

@@ -98,10 +98,7 @@ public:
                      Write aWrite, Reply aReply);
     /// Counts the connection's rebuilds (and its final end): an attempt refused in one generation waits for
     /// the next.
-    uint64_t Generation() const {
-        std::lock_guard guard(FLock);
-        return FGeneration;
-    }
+    uint64_t Generation() const noexcept { return FGeneration.load(std::memory_order_acquire); }
     /// Runs aAttempt once the connection is rebuilt, or at once when that happened since aGeneration; false
     /// when no rebuild will come (no recovery, or the connection is closed).
     bool WaitForRecovery(uint64_t aGeneration, std::function<void()> aAttempt);
@@ -141,7 +138,9 @@ private:
     bool FEverOpened = false;
     std::exception_ptr FOpenFailure;
     std::deque<std::function<void()>> FWaitingForRecovery;
-    uint64_t FGeneration = 0;
+    /// Changed under FLock (so that a waiter for the next generation cannot miss it), read without it by
+    /// every publish.
+    std::atomic<uint64_t> FGeneration{0};
     uint64_t FNextChannel = 1;
 
     std::shared_mutex FChannelsLock;

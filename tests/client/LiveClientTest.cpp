@@ -212,17 +212,18 @@ TEST_F(LiveClient, ConsumesThreeWays) {
     // Awaiting the next in a coroutine.
     Channel awaiter = Broker.channel();
     Consumer awaited = awaiter.consume(queue, {.prefetch = 10});
-    std::promise<std::string> next;
-    [](Consumer& aConsumer, std::promise<std::string>& aNext) -> Detached {
+    // The promise is the coroutine's own: a test that gives up waiting leaves it something to write to.
+    auto next = std::make_shared<std::promise<std::string>>();
+    auto nextFuture = next->get_future();
+    [](Consumer& aConsumer, std::shared_ptr<std::promise<std::string>> aNext) -> Detached {
         try {
             Delivery delivery = co_await aConsumer.async_next();
             delivery.ack();
-            aNext.set_value(std::string(delivery.message.text()));
+            aNext->set_value(std::string(delivery.message.text()));
         } catch (const std::exception& e) {
-            aNext.set_value(std::string("failed: ") + e.what());
+            aNext->set_value(std::string("failed: ") + e.what());
         }
     }(awaited, next);
-    auto nextFuture = next.get_future();
     EXPECT_THAT(Within(nextFuture), testing::Not(testing::StartsWith("failed")));
 }
 
