@@ -314,7 +314,8 @@ public:
 
     // The interface's own bound in flight is the window (1000, set with the connection); without a window
     // every confirmation is awaited at the end.
-    void PublishConfirmed(const std::string& aQueue, size_t aCount, const std::string& aBody, uint64_t) override {
+    void PublishConfirmed(const std::string& aQueue, size_t aCount, const std::string& aBody,
+                          uint64_t) override {
         kez::amqp::Operation<void> last;
         for (size_t i = 0; i < aCount; ++i)
             last = FConfirm.publish("", aQueue, aBody, {.timeout = std::chrono::minutes(10)});
@@ -326,17 +327,17 @@ public:
         std::mutex lock;
         std::condition_variable done;
         std::atomic<size_t> delivered{0};
-        kez::amqp::Consumer consumer = FChannel.consume(
-            aQueue,
-            [&](kez::amqp::Delivery& aDelivery) {
-                const size_t n = ++delivered;
-                if (n % AckEvery == 0 || n == aCount) aDelivery.ack(true);
-                if (n == aCount) {
-                    std::lock_guard guard(lock);
-                    done.notify_all();
-                }
-            },
-            {.prefetch = Prefetch});
+        kez::amqp::Consumer consumer = FChannel.consume(aQueue,
+                                                        [&](kez::amqp::Delivery& aDelivery) {
+                                                            const size_t n = ++delivered;
+                                                            if (n % AckEvery == 0 || n == aCount)
+                                                                aDelivery.ack(true);
+                                                            if (n == aCount) {
+                                                                std::lock_guard guard(lock);
+                                                                done.notify_all();
+                                                            }
+                                                        },
+                                                        {.prefetch = Prefetch});
         std::unique_lock wait(lock);
         if (!done.wait_for(wait, std::chrono::minutes(10), [&] { return delivered >= aCount; }))
             throw std::runtime_error("kez interface: stuck");
@@ -656,8 +657,8 @@ int main(int argc, char** argv) {
                 (i == 0 ? rows[1].Kez : rows[1].Peer) +=
                     Measure("consume", count, [&] { sides[i]->Consume(queue, count); });
                 sides[i]->Reset(queue);
-                (i == 0 ? rows[2].Kez : rows[2].Peer) +=
-                    Measure("confirmed", count, [&] { sides[i]->PublishConfirmed(queue, count, body, 1000); });
+                (i == 0 ? rows[2].Kez : rows[2].Peer) += Measure(
+                    "confirmed", count, [&] { sides[i]->PublishConfirmed(queue, count, body, 1000); });
             }
             for (const TRow& row : rows)
                 PrintRow(row);
