@@ -124,9 +124,6 @@ private:
     std::string FAddresses;
     TkezScheduler FDispatch{"AMQP client"};
     Executor FExecutor;
-    // The client goes last: the component rides on it.
-    TkezWebSocketClient FClient;
-    TkezWSPClient_AMQP FAmqp;
 
     std::atomic<bool> FOpen{false};
     std::atomic<bool> FBlocked{false};
@@ -147,6 +144,11 @@ private:
     std::unordered_map<std::string, std::weak_ptr<ChannelCore>> FChannels;
 
     PendingOperations FPending;
+
+    // Last, so that they go first: their destructors wait for the handlers running on their threads, which
+    // use the state above. The client goes after the component that rides on it.
+    TkezWebSocketClient FClient;
+    TkezWSPClient_AMQP FAmqp;
 
     friend class ChannelCore;
 };
