@@ -50,6 +50,12 @@ struct Message {
     std::optional<std::string> app_id;
     std::optional<std::string> cluster_id;
 
+    /// Whether any property or header is set (a message with none publishes the same empty property list).
+    bool has_properties() const noexcept {
+        return !headers.empty() || content_type || content_encoding || delivery_mode || priority ||
+               correlation_id || reply_to || expiration || message_id || timestamp || type || user_id ||
+               app_id || cluster_id;
+    }
     /// The properties as the codec writes them: only what is set goes on the wire.
     void to_native(TkezAMQPBasicProperties& aProperties) const;
     /// The properties present in aProperties (a body is not part of them).

@@ -298,14 +298,24 @@ void ChannelCore::WakePublishers() {
 Operation<void> ChannelCore::WriteMessage(const std::string& aExchange, const std::string& aRoutingKey,
                                           Message& aMessage, bool aMandatory) {
     if (!IsOpen()) std::rethrow_exception(ClosedError());
-    TkezAMQPBasicProperties properties;
-    aMessage.to_native(properties);
+    // Most messages carry no property at all: they share one empty list instead of making their own.
+    static const TkezAMQPBasicProperties NoProperties = [] {
+        TkezAMQPBasicProperties none;
+        Message().to_native(none);
+        return none;
+    }();
+    std::optional<TkezAMQPBasicProperties> properties;
+    const TkezAMQPBasicProperties* header = &NoProperties;
+    if (aMessage.has_properties()) {
+        aMessage.to_native(properties.emplace());
+        header = &*properties;
+    }
     const size_t octets = aMessage.body.size();
     TMemoryStream body(std::move(aMessage.body));
     uint64_t sequence = 0;
     try {
-        sequence = Connection->Amqp().PublishMessage(Name, aExchange, aRoutingKey, &properties, body,
-                                                     aMandatory, false);
+        sequence =
+            Connection->Amqp().PublishMessage(Name, aExchange, aRoutingKey, header, body, aMandatory, false);
     } catch (const EkezAMQPConnectionDown&) {
         aMessage.body = body.Release(); // for the attempt after the recovery
         throw;
