@@ -2,6 +2,8 @@
 
 #include "kezAMQP_Classes_Content.h"
 
+#include <algorithm>
+
 namespace kez::amqp::detail {
 
 namespace {
@@ -184,8 +186,8 @@ bool ChannelCore::EndUnderWay(const std::exception_ptr& aWhy, bool aFinal, const
 
 bool ChannelCore::HasRoom(size_t aOctets) const {
     const ConnectionOptions& options = Connection->Options();
-    if (FInFlight.empty()) return true;
-    return FInFlight.size() < options.max_in_flight_messages &&
+    if (FInFlight.empty() && FWriting == 0) return true;
+    return FInFlight.size() + FWriting < options.max_in_flight_messages &&
            FInFlightOctets + static_cast<int64_t>(aOctets) <= options.max_in_flight_octets;
 }
 
@@ -205,7 +207,7 @@ Operation<void> ChannelCore::Publish(const std::string& aExchange, const std::st
             throw TimeoutError("too much stayed in flight past the publish's deadline");
         if (Connection->IsBlocked()) continue;
         try {
-            return WriteMessage(aExchange, aRoutingKey, aMessage, aOptions.mandatory);
+            return WriteMessage(lock, aExchange, aRoutingKey, aMessage, aOptions.mandatory);
         } catch (const EkezAMQPConnectionDown& e) {
             lock.unlock();
             // With recovery the publish waits for the rebuilt connection, up to its deadline.
@@ -234,7 +236,7 @@ struct ChannelCore::TPendingPublish : std::enable_shared_from_this<TPendingPubli
             return;
         }
         try {
-            State->SetValue(Channel->WriteMessage(Exchange, RoutingKey, Body, Mandatory));
+            State->SetValue(Channel->WriteMessage(lock, Exchange, RoutingKey, Body, Mandatory));
         } catch (const EkezAMQPConnectionDown& e) {
             lock.unlock();
             if (!Channel->Connection->WaitForRecovery(generation,
@@ -258,7 +260,7 @@ Operation<Operation<void>> ChannelCore::AsyncPublish(const std::string& aExchang
         if (!Connection->IsBlocked() && HasRoom(aMessage.body.size())) {
             try {
                 return Operation<Operation<void>>::ready(
-                    WriteMessage(aExchange, aRoutingKey, aMessage, aOptions.mandatory));
+                    WriteMessage(lock, aExchange, aRoutingKey, aMessage, aOptions.mandatory));
             } catch (const EkezAMQPConnectionDown&) {
                 // Waits for the recovery below.
             } catch (...) {
@@ -295,8 +297,9 @@ void ChannelCore::WakePublishers() {
         Connection->Dispatch().After(0, [pending] { pending->Try(); });
 }
 
-Operation<void> ChannelCore::WriteMessage(const std::string& aExchange, const std::string& aRoutingKey,
-                                          Message& aMessage, bool aMandatory) {
+Operation<void> ChannelCore::WriteMessage(std::unique_lock<std::mutex>& aLock, const std::string& aExchange,
+                                          const std::string& aRoutingKey, Message& aMessage,
+                                          bool aMandatory) {
     if (!IsOpen()) std::rethrow_exception(ClosedError());
     // Most messages carry no property at all: they share one empty list instead of making their own.
     static const TkezAMQPBasicProperties NoProperties = [] {
@@ -313,23 +316,69 @@ Operation<void> ChannelCore::WriteMessage(const std::string& aExchange, const st
     const size_t octets = aMessage.body.size();
     TMemoryStream body(std::move(aMessage.body));
     uint64_t sequence = 0;
-    try {
-        sequence =
-            Connection->Amqp().PublishMessage(Name, aExchange, aRoutingKey, header, body, aMandatory, false);
-    } catch (const EkezAMQPConnectionDown&) {
-        aMessage.body = body.Release(); // for the attempt after the recovery
-        throw;
-    } catch (const Error&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw amqp::ClosedError(e.what());
+    {
+        // Counted in flight while written, without the lock: its number is known once the write returns.
+        ++FWriting;
+        aLock.unlock();
+        struct TRelock {
+            std::unique_lock<std::mutex>& Lock;
+            size_t& Writing;
+            ~TRelock() {
+                Lock.lock();
+                --Writing;
+            }
+        } relock{aLock, FWriting};
+        try {
+            sequence = Connection->Amqp().PublishMessage(Name, aExchange, aRoutingKey, header, body,
+                                                         aMandatory, false);
+        } catch (const EkezAMQPConnectionDown&) {
+            aMessage.body = body.Release(); // for the attempt after the recovery
+            throw;
+        } catch (const Error&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw amqp::ClosedError(e.what());
+        }
     }
     if (Metrics* metrics = Connection->GetMetrics()) metrics->published(octets);
-    if (!FConfirmMode || sequence == 0) return Operation<void>::ready();
+    if (!FConfirmMode || sequence == 0) {
+        if (FWriting == 0) FEarly.clear();
+        return Operation<void>::ready();
+    }
     auto [operation, state] = MakeOperation<void>(Connection->GetExecutor());
-    FInFlight.emplace(sequence, TInFlight{state, octets});
-    FInFlightOctets += static_cast<int64_t>(octets);
+    // Its confirmation may have come while it was written.
+    const auto early = std::find_if(FEarly.begin(), FEarly.end(), [&](const TEarly& aEarly) {
+        return aEarly.Multiple ? sequence <= aEarly.UpTo : sequence == aEarly.UpTo;
+    });
+    if (early != FEarly.end()) {
+        const std::exception_ptr error =
+            ConfirmError(early->Ack, early->UpTo == sequence ? early->Returned : std::nullopt);
+        if (error)
+            state->SetError(error);
+        else
+            state->SetValue();
+    } else if (!IsOpen()) {
+        // The channel closed during the write: nothing will confirm it.
+        state->SetError(std::make_exception_ptr(
+            PublishError(PublishError::Reason::lost, "the channel closed before the broker confirmed")));
+    } else {
+        FInFlight.emplace(sequence, TInFlight{state, octets});
+        FInFlightOctets += static_cast<int64_t>(octets);
+    }
+    if (FWriting == 0) FEarly.clear();
     return operation;
+}
+
+std::exception_ptr
+ChannelCore::ConfirmError(bool aAck, const std::optional<std::pair<uint16_t, std::string>>& aReturned) {
+    if (!aAck)
+        return std::make_exception_ptr(
+            PublishError(PublishError::Reason::nacked, "the broker nacked the message"));
+    if (!aReturned) return nullptr;
+    return std::make_exception_ptr(PublishError(
+        PublishError::Reason::returned,
+        "the broker returned the message: " + std::to_string(aReturned->first) + " " + aReturned->second,
+        aReturned->first));
 }
 
 void ChannelCore::Settled(std::vector<TInFlight>& aSettled, const std::exception_ptr& aError) {
@@ -355,6 +404,7 @@ void ChannelCore::OnConfirm(uint64_t aSequence, bool aMultiple, bool aAck) {
         why = std::exchange(FReturned, std::nullopt);
         const auto first = aMultiple ? FInFlight.begin() : FInFlight.find(aSequence);
         const auto last = FInFlight.upper_bound(aSequence);
+        const bool found = first != FInFlight.end() && first->first <= aSequence;
         for (auto at = first; at != FInFlight.end() && at != last; ++at) {
             FInFlightOctets -= static_cast<int64_t>(at->second.Octets);
             if (why && aAck && at->first == aSequence)
@@ -363,18 +413,14 @@ void ChannelCore::OnConfirm(uint64_t aSequence, bool aMultiple, bool aAck) {
                 settled.push_back(std::move(at->second));
         }
         if (first != FInFlight.end()) FInFlight.erase(first, last);
+        // For a publish whose writer has not yet recorded its number.
+        if (FWriting > 0 && (aMultiple || !found)) FEarly.push_back({aSequence, aMultiple, aAck, why});
     }
     if (Metrics* metrics = Connection->GetMetrics())
         for (size_t i = 0; i < settled.size(); ++i)
             aAck ? metrics->confirmed() : metrics->nacked();
-    Settled(settled, aAck ? nullptr
-                          : std::make_exception_ptr(
-                                PublishError(PublishError::Reason::nacked, "the broker nacked the message")));
-    if (returned)
-        returned->State->SetError(std::make_exception_ptr(
-            PublishError(PublishError::Reason::returned,
-                         "the broker returned the message: " + std::to_string(why->first) + " " + why->second,
-                         why->first)));
+    Settled(settled, ConfirmError(aAck, std::nullopt));
+    if (returned) returned->State->SetError(ConfirmError(true, why));
     // Room frees once the confirmations it made room for have ended: a publisher that finds room never sees
     // more unsettled than the bound.
     WakePublishers();

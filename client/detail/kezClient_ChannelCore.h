@@ -104,10 +104,15 @@ private:
     Delivery MakeDelivery(TkezAMQPMessageContent& aContent);
     bool HasRoom(size_t aOctets) const;
     struct TPendingPublish;
-    /// Writes the message; the caller holds FPublishLock and has waited for room. A refusal because the
-    /// connection is down (EkezAMQPConnectionDown) leaves the body in aMessage.
-    Operation<void> WriteMessage(const std::string& aExchange, const std::string& aRoutingKey,
-                                 Message& aMessage, bool aMandatory);
+    /// Writes the message; the caller holds FPublishLock in aLock and has waited for room. The lock is let go
+    /// during the write itself and taken again. A refusal because the connection is down
+    /// (EkezAMQPConnectionDown) leaves the body in aMessage.
+    Operation<void> WriteMessage(std::unique_lock<std::mutex>& aLock, const std::string& aExchange,
+                                 const std::string& aRoutingKey, Message& aMessage, bool aMandatory);
+    /// The error a confirmation ends with: none for an ack, a return's for an acked message the broker
+    /// returned, a nack's.
+    static std::exception_ptr ConfirmError(bool aAck,
+                                           const std::optional<std::pair<uint16_t, std::string>>& aReturned);
     void Settled(std::vector<TInFlight>& aSettled, const std::exception_ptr& aError);
     /// Ends the gets under way with aWhy; with aFinal the channel is over: its consumers end and its
     /// unconfirmed publishes are lost (aLost says why). False when it was over already.
@@ -130,6 +135,18 @@ private:
     /// A Return came: the next ack's highest sequence is the returned message (RabbitMQ returns a message
     /// just before it acks it).
     std::optional<std::pair<uint16_t, std::string>> FReturned;
+    /// Publishes being written now, their numbers not yet on record: the write goes without the lock, so
+    /// that an ack's handler never waits for a socket write.
+    size_t FWriting = 0;
+    /// Confirmations that came while publishes were being written, for a writer whose number they name (or,
+    /// multiple, cover) to find when it records its number; forgotten once nothing is being written.
+    struct TEarly {
+        uint64_t UpTo = 0;
+        bool Multiple = false;
+        bool Ack = false;
+        std::optional<std::pair<uint16_t, std::string>> Returned;
+    };
+    std::vector<TEarly> FEarly;
 };
 
 } // namespace kez::amqp::detail
