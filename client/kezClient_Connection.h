@@ -24,14 +24,17 @@ class ConnectionCore;
 
 /// A proxy the connection goes through (HTTP CONNECT or SOCKS).
 struct ProxyOptions {
+    /// HTTP CONNECT, SOCKS 4, 4A (the proxy resolves the broker's name) or 5.
     enum class Kind : uint8_t { http, socks4, socks4a, socks5 };
     Kind kind = Kind::http;
     std::string host{};
     int port = 8080;
+    /// HTTP basic authentication after a 407, SOCKS 5's user and password, SOCKS 4's user id.
     std::string user{};
     std::string password{};
 };
 
+/// How a Connection connects and behaves; every field has a safe default.
 struct ConnectionOptions {
     /// The name the broker shows for the connection (a URI's connection_name wins).
     std::string name{};
@@ -41,6 +44,7 @@ struct ConnectionOptions {
     bool recovery = true;
     /// Consume again when the broker cancels a consumer, and open again a channel it closes (with recovery).
     bool heal_consumers = true;
+    /// Open again, under the same channel object, a channel the broker closed (with recovery).
     bool heal_channels = true;
     /// With recovery: keep every message published on a confirm channel until the broker acks it, up to this
     /// many body octets, and publish it again after a loss or a nack (0: no buffer). Its confirmation then
@@ -57,7 +61,9 @@ struct ConnectionOptions {
     /// Publishing waits while this many messages, or body octets, wait for the broker's confirmation on a
     /// channel (and while the broker blocks the connection); it never drops.
     size_t max_in_flight_messages = 10000;
+    /// Body octets in flight per channel before publishing waits.
     int64_t max_in_flight_octets = 64 * 1024 * 1024;
+    /// None: straight to the broker.
     std::optional<ProxyOptions> proxy{};
     /// Where continuations and awaiting coroutines resume; empty: the connection's own dispatch thread.
     Executor executor{};
@@ -77,12 +83,15 @@ public:
         : Connection(std::vector<std::string>{aUri}, std::move(aOptions)) {}
     /// One URI per node: each is tried in turn, at the open and at each reconnect.
     explicit Connection(const std::vector<std::string>& aUris, ConnectionOptions aOptions = {});
+    /// Closes the connection (see close()).
     ~Connection();
     Connection(Connection&&) noexcept;
+    /// Closes the connection held before.
     Connection& operator=(Connection&&) noexcept;
 
     /// A new channel; blocks until the broker has opened it.
     Channel channel();
+    /// As channel(), without blocking.
     Operation<Channel> async_channel();
 
     /// Closes the connection (code 200) and waits up to the operation deadline for the broker's answer;

@@ -18,6 +18,7 @@ public:
 /// the request that caused it (0 when it named none).
 class ProtocolError : public Error {
 public:
+    /// aWhat: the whole message; the rest as the broker's close carried them.
     ProtocolError(const std::string& aWhat, uint16_t aCode, std::string aText, uint16_t aClassId,
                   uint16_t aMethodId)
         : Error(aWhat), FCode(aCode), FText(std::move(aText)), FClassId(aClassId), FMethodId(aMethodId) {}
@@ -27,7 +28,9 @@ public:
     uint16_t code() const noexcept { return FCode; }
     /// The broker's reply text, or why no broker answered.
     const std::string& text() const noexcept { return FText; }
+    /// The AMQP class of the request that caused the close (50 for queue, 60 for basic, ...).
     uint16_t class_id() const noexcept { return FClassId; }
+    /// The method within that class (10 for declare, ...).
     uint16_t method_id() const noexcept { return FMethodId; }
 
 private:
