@@ -3,11 +3,12 @@
 // trip. Prints messages per second and client CPU seconds per 100,000 messages for both clients and their
 // ratio.
 //   kez_bench_end_to_end PORT [SCALE [PHASES]]   SCALE divides the message counts (for a quick look); PHASES
-//   picks some of: small, large, cross, confirms, trips (all by default), so that a profiler sees one phase
-//   alone
+//   picks some of: small, large, cross, confirms, trips, api (all by default), so that a profiler sees one
+//   phase alone. The api phase sets the C++ interface (kez_client.h) beside the component it is built on.
 //   KEZ_BENCH_TLS=DIR/certs, against a broker started with scripts/test-broker start DIR PORT tls: both
 //   clients over TLS, to the broker's TLS listener on PORT-1 with the certificates made for it
 #include "kezWebSocket_Protocol_AMQP_Client.h"
+#include "kez_client.h"
 
 #include <amqp.h>
 #include <amqp_ssl_socket.h>
@@ -289,6 +290,67 @@ private:
     const std::string FTripBody = std::string(16, 'l');
 };
 
+// --- this library's C++ interface ---
+
+class TClientPeer : public TPeer {
+public:
+    explicit TClientPeer(int aPort)
+        : FConnection("amqp://guest:guest@127.0.0.1:" + std::to_string(aPort) + "/%2F",
+                      {.max_in_flight_messages = 1000}),
+          FChannel(FConnection.channel()), FConfirm(FConnection.channel()) {
+        FConfirm.confirm_select();
+    }
+
+    void Reset(const std::string& aQueue) override {
+        FChannel.declare_queue(aQueue);
+        FChannel.purge_queue(aQueue);
+    }
+
+    void Publish(const std::string& aQueue, size_t aCount, const std::string& aBody) override {
+        for (size_t i = 0; i < aCount; ++i)
+            (void)FChannel.publish("", aQueue, aBody); // unconfirmed: complete once written
+        FChannel.declare_queue(aQueue, {.passive = true, .timeout = std::chrono::minutes(10)});
+    }
+
+    // The interface's own bound in flight is the window (1000, set with the connection); without a window
+    // every confirmation is awaited at the end.
+    void PublishConfirmed(const std::string& aQueue, size_t aCount, const std::string& aBody,
+                          uint64_t) override {
+        kez::amqp::Operation<void> last;
+        for (size_t i = 0; i < aCount; ++i)
+            last = FConfirm.publish("", aQueue, aBody, {.timeout = std::chrono::minutes(10)});
+        // The broker confirms in order: the last confirmation ends after every other.
+        last.get();
+    }
+
+    void Consume(const std::string& aQueue, size_t aCount) override {
+        std::mutex lock;
+        std::condition_variable done;
+        std::atomic<size_t> delivered{0};
+        kez::amqp::Consumer consumer = FChannel.consume(aQueue,
+                                                        [&](kez::amqp::Delivery& aDelivery) {
+                                                            const size_t n = ++delivered;
+                                                            if (n % AckEvery == 0 || n == aCount)
+                                                                aDelivery.ack(true);
+                                                            if (n == aCount) {
+                                                                std::lock_guard guard(lock);
+                                                                done.notify_all();
+                                                            }
+                                                        },
+                                                        {.prefetch = Prefetch});
+        std::unique_lock wait(lock);
+        if (!done.wait_for(wait, std::chrono::minutes(10), [&] { return delivered >= aCount; }))
+            throw std::runtime_error("kez interface: stuck");
+    }
+
+    std::vector<double> RoundTrips(const std::string&, size_t) override { return {}; }
+
+private:
+    kez::amqp::Connection FConnection;
+    kez::amqp::Channel FChannel;
+    kez::amqp::Channel FConfirm;
+};
+
 // --- rabbitmq-c ---
 
 class TRabbitCPeer : public TPeer {
@@ -477,7 +539,7 @@ int main(int argc, char** argv) {
     }
     const int port = std::atoi(argv[1]);
     const size_t scale = argc > 2 ? static_cast<size_t>(std::max(1, std::atoi(argv[2]))) : 1;
-    const std::string phases = argc > 3 ? argv[3] : "small,large,cross,confirms,trips";
+    const std::string phases = argc > 3 ? argv[3] : "small,large,cross,confirms,trips,api";
     const auto wanted = [&](const char* aPhase) { return phases.find(aPhase) != std::string::npos; };
     try {
         // KEZ_BENCH_ONLY=kez or =rabbitmq-c runs one client alone, for a profiler or strace.
@@ -568,6 +630,38 @@ int main(int argc, char** argv) {
                 }
             PrintRow(rows[0]);
             PrintRow(rows[1]);
+        }
+
+        if (wanted("api") && peers[0]) {
+            // The C++ interface against the component it is built on, in the same alternating turns.
+            TClientPeer api(port);
+            TPeer* sides[2] = {&api, peers[0]};
+            std::printf("\n%-46s %12s %12s %7s   %9s %9s %7s\n", "", "api msg/s", "comp. msg/s", "ratio",
+                        "api CPU", "comp. CPU", "ratio");
+            const size_t count = 200000 / scale / Turns;
+            const std::string body(16, 'a');
+            TRow rows[3] = {{"interface: publish " + std::to_string(count * Turns) + " x 16 B", {}, {}},
+                            {"interface: consume " + std::to_string(count * Turns) + " x 16 B", {}, {}},
+                            {"interface: confirmed, <= 1000 unconfirmed", {}, {}}};
+            for (TPeer* side : sides) {
+                side->Reset("bench-warm-up");
+                side->Publish("bench-warm-up", count, body);
+                side->Consume("bench-warm-up", count);
+                side->PublishConfirmed("bench-warm-up", count, body, 1000);
+            }
+            for (const int i : Order) {
+                const std::string queue = std::string("bench-api-") + (i == 0 ? "interface" : "component");
+                sides[i]->Reset(queue);
+                (i == 0 ? rows[0].Kez : rows[0].Peer) +=
+                    Measure("publish", count, [&] { sides[i]->Publish(queue, count, body); });
+                (i == 0 ? rows[1].Kez : rows[1].Peer) +=
+                    Measure("consume", count, [&] { sides[i]->Consume(queue, count); });
+                sides[i]->Reset(queue);
+                (i == 0 ? rows[2].Kez : rows[2].Peer) += Measure(
+                    "confirmed", count, [&] { sides[i]->PublishConfirmed(queue, count, body, 1000); });
+            }
+            for (const TRow& row : rows)
+                PrintRow(row);
         }
 
         if (!wanted("trips")) return 0;

@@ -6,154 +6,86 @@
 //
 //   kez_example_rpc [AMQP-URI]                      (default amqp://guest:guest@127.0.0.1:5672/%2F)
 #include "example_support.h"
-#include "kez_amqp.h"
+#include "kez_client.h"
 
 #include <cstdio>
 #include <map>
 #include <string>
 
-using namespace kez;
+using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int Timeout = 10000; // ms
+std::string Numbered(std::string aText, long long aNumber) { return aText.append(std::to_string(aNumber)); }
 
-// One connection: the socket client, the AMQP component on it, and what its connect came to.
-struct TConnection {
-    // First, so that they outlive the client and the component: their destructors wait for handlers still
-    // running, and those use them.
-    example::TWaiter Waiter;
-    bool Connected = false;
-    std::string Failure;
-    TkezWebSocketClient Client;
-    TkezWSPClient_AMQP AMQP;
-};
-
-// Connects and waits for the broker to accept the connection; the reason when it did not. Set the other
-// handlers first: the library calls them from its own threads as soon as the connection is up.
-std::string Open(TConnection& c, const std::string& aUri) {
-    c.Client.Specifications().SetRFC6455(false); // AMQP straight on TCP
-    c.Client.SetNotifyEvents(neNoSync);          // events on the library's threads
-    c.Client.SetConnectTimeout(5000);
-    try {
-        ApplyAMQPUris({aUri}, c.Client, c.AMQP);
-    } catch (const EkezAMQPUriError& e) {
-        return e.what();
+// Sends three requests with aReplyTo and reads the three answers from aReplies; empty when all were right.
+std::string Ask(kez::amqp::Channel& aChannel, kez::amqp::Consumer& aReplies, const std::string& aRequests,
+                const std::string& aReplyTo, const std::string& aPrefix) {
+    for (int n = 1; n <= 3; ++n) {
+        kez::amqp::Message request(std::to_string(n * 7));
+        request.reply_to = aReplyTo;
+        request.correlation_id = Numbered(aPrefix, n);
+        // Mandatory: a request no queue takes comes back, and its confirmation says so.
+        aChannel.publish("", aRequests, request, {.mandatory = true}).get();
     }
-    // The first failure tells why: a broker's refusal (with its reason) is followed by the socket's close.
-    const auto fail = [&c](const std::string& aWhy) {
-        c.Waiter.Update([&] {
-            if (c.Failure.empty()) c.Failure = aWhy;
-        });
-    };
-    c.AMQP.OnAMQPConnect = [&c](TObject*) { c.Waiter.Update([&] { c.Connected = true; }); };
-    c.AMQP.OnAMQPDisconnect = [fail](TObject*, const TkezAMQPFramePayload_Method_ConnectionClose& aClose,
-                                     bool) { fail("connection closed: " + aClose.ReplyText()); };
-    c.Client.OnException = [fail](const TkezWSConnectionPtr&, const std::exception& e) { fail(e.what()); };
-    c.AMQP.SetClient(&c.Client);
-    c.Client.SetActive(true);
-    c.Waiter.WaitFor(Timeout, [&] { return c.Connected || !c.Failure.empty(); });
-    const auto [open, why] = c.Waiter.Get([&] { return std::pair(c.Connected, c.Failure); });
-    return open ? std::string() : why.empty() ? std::string("no answer in time") : why;
+    std::map<std::string, std::string> answers;
+    while (answers.size() < 3) {
+        std::optional<kez::amqp::Delivery> reply = aReplies.next(10s);
+        if (!reply) return Numbered("no answer in time after ", static_cast<long long>(answers.size()));
+        answers[reply->message.correlation_id.value_or("")] = std::string(reply->message.text());
+    }
+    for (int n = 1; n <= 3; ++n) {
+        const std::string id = Numbered(aPrefix, n), expected = std::to_string(49 * n * n);
+        if (answers[id] != expected) return id + " was answered " + answers[id] + ", not " + expected;
+        std::printf("client: %s answered %s\n", id.c_str(), answers[id].c_str());
+    }
+    return {};
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     const std::string uri = argc > 1 ? argv[1] : "amqp://guest:guest@127.0.0.1:5672/%2F";
     const std::string requests = example::UniqueName("example-rpc-requests");
 
-    // --- the server: squares the number it is sent ---
-    TConnection server;
-    server.AMQP.OnAMQPBasicDeliver = [&](TObject*, const std::string& aChannel,
-                                         const TkezAMQPFramePayload_Method_BasicDeliver& aDeliver,
-                                         TkezAMQPMessageContent& aContent) {
-        const TkezAMQPBasicProperties& request = aContent.Header().Header();
-        const long long n = std::stoll(aContent.Body().AsString());
-        TkezAMQPBasicProperties reply;
-        reply.SetCorrelationId(request.CorrelationId());
-        // The default exchange routes by queue name: reply_to is where the answer goes.
-        server.AMQP.PublishMessage(aChannel, "", request.ReplyTo(), &reply, std::to_string(n * n), false,
-                                   false);
-        server.AMQP.AckMessage(aChannel, aDeliver.DeliveryTag(), false);
-        std::printf("  server: %lld squared for %s, to %s\n", n, request.CorrelationId().c_str(),
-                    request.ReplyTo().c_str());
-    };
-    if (const std::string why = Open(server, uri); !why.empty()) return example::Fail("server: " + why);
-    if (!server.AMQP.OpenChannelEx("serve", Timeout) ||
-        !server.AMQP.DeclareQueueEx("serve", requests, false, false, false, true, false, Timeout) ||
-        !server.AMQP.ConsumeEx("serve", requests, "rpc-server", false, false, false, Timeout))
-        return example::Fail("the server could not consume from " + requests);
+    // The server: a handler per request, on its channel's own thread; it answers and then acks.
+    kez::amqp::Connection serverConnection(uri);
+    kez::amqp::Channel server = serverConnection.channel();
+    server.declare_queue(requests, {.auto_delete = true});
+    kez::amqp::Consumer serving = server.consume(requests, [&server](kez::amqp::Delivery& aRequest) {
+        const long long n = std::stoll(std::string(aRequest.message.text()));
+        kez::amqp::Message reply(std::to_string(n * n));
+        reply.correlation_id = aRequest.message.correlation_id;
+        // Not in confirm mode: the publish is done once written, nothing to wait for here.
+        (void)server.publish("", aRequest.message.reply_to.value_or(""), reply);
+        aRequest.ack();
+        std::printf("  server: %lld squared for %s\n", n,
+                    aRequest.message.correlation_id.value_or("?").c_str());
+    });
     std::printf("server consuming from %s\n", requests.c_str());
 
-    // --- the client: answers by correlation id, and the name the broker gives its reply queue ---
-    // What the handlers report, declared before the client and the component so that it outlives them:
-    // their destructors wait for handlers still running.
-    example::TWaiter waiter;
-    std::map<std::string, std::string> answers;
-    std::string replyQueue, returned;
+    // The client, on a connection of its own, in confirm mode so that a returned request is noticed.
+    kez::amqp::Connection clientConnection(uri);
+    kez::amqp::Channel client = clientConnection.channel();
+    client.confirm_select();
 
-    TConnection caller;
-    caller.AMQP.OnAMQPQueueDeclare = [&](TObject*, const std::string&, const std::string& aQueue, int32_t,
-                                         int32_t) { waiter.Update([&] { replyQueue = aQueue; }); };
-    caller.AMQP.OnAMQPBasicDeliver = [&](TObject*, const std::string&,
-                                         const TkezAMQPFramePayload_Method_BasicDeliver&,
-                                         TkezAMQPMessageContent& aContent) {
-        const std::string id = aContent.Header().Header().CorrelationId(),
-                          answer = aContent.Body().AsString();
-        waiter.Update([&] { answers[id] = answer; });
-    };
-    // A request published mandatory that no queue takes (no server) comes back here.
-    caller.AMQP.OnAMQPBasicReturn =
-        [&](TObject*, const std::string&, const TkezAMQPFramePayload_Method_BasicReturn& r,
-            TkezAMQPMessageContent&) { waiter.Update([&] { returned = r.ReplyText(); }); };
-    if (const std::string why = Open(caller, uri); !why.empty()) return example::Fail("client: " + why);
-    if (!caller.AMQP.OpenChannelEx("ask", Timeout)) return example::Fail("client: no channel");
+    // Replies to an exclusive queue the broker names; no acks needed for answers.
+    const std::string replyQueue = client.declare_queue("", {.exclusive = true}).name;
+    kez::amqp::Consumer replies = client.consume(replyQueue, {.no_ack = true});
+    std::printf("client: asking with reply queue %s\n", replyQueue.c_str());
+    if (const std::string why = Ask(client, replies, requests, replyQueue, "queue-"); !why.empty())
+        return example::Fail(why);
+    replies.cancel();
 
-    // Sends three requests answered at aReplyTo, then checks every answer.
-    const auto ask = [&](const std::string& aReplyTo, const std::string& aPrefix) -> std::string {
-        for (int n = 1; n <= 3; ++n) {
-            TkezAMQPBasicProperties request;
-            request.SetReplyTo(aReplyTo);
-            request.SetCorrelationId(aPrefix + std::to_string(n));
-            caller.AMQP.PublishMessage("ask", "", requests, &request, std::to_string(n * 7), true, false);
-        }
-        for (int n = 1; n <= 3; ++n) {
-            const std::string id = aPrefix + std::to_string(n), expected = std::to_string(49 * n * n);
-            if (!waiter.WaitFor(Timeout, [&] { return answers.count(id) > 0 || !returned.empty(); }))
-                return "no answer for " + id;
-            if (const std::string why = waiter.Get([&] { return returned; }); !why.empty())
-                return "a request came back: " + why;
-            const std::string answer = waiter.Get([&] { return answers[id]; });
-            if (answer != expected) return id + " was answered " + answer + ", not " + expected;
-            std::printf("client: %s answered %s\n", id.c_str(), answer.c_str());
-        }
-        return {};
-    };
-
-    // 1. A reply queue of the client's own: the empty name asks the broker for one, exclusive to this
-    //    connection and deleted with it. No-ack: a lost reply is lost either way.
-    if (!caller.AMQP.DeclareQueueEx("ask", "", false, false, true, true, false, Timeout))
-        return example::Fail("client: no reply queue");
-    const std::string queue = waiter.Get([&] { return replyQueue; });
-    if (!caller.AMQP.ConsumeEx("ask", queue, "replies", false, true, false, Timeout))
-        return example::Fail("client: could not consume replies");
-    std::printf("client: asking with reply queue %s\n", queue.c_str());
-    if (const std::string why = ask(queue, "queue-"); !why.empty()) return example::Fail(why);
-
-    // 2. Direct reply-to: consume from amq.rabbitmq.reply-to with no-ack first, then publish the requests on
-    //    the same channel with that name as reply_to; the broker hands the server a name that leads back
-    //    here.
-    if (!caller.AMQP.ConsumeEx("ask", "amq.rabbitmq.reply-to", "direct-replies", false, true, false, Timeout))
-        return example::Fail("client: direct reply-to refused");
+    // Direct reply-to: consume the pseudo-queue (no acks) on the channel that publishes, before asking.
+    kez::amqp::Consumer direct = client.consume("amq.rabbitmq.reply-to", {.no_ack = true});
     std::printf("client: asking with direct reply-to\n");
-    if (const std::string why = ask("amq.rabbitmq.reply-to", "direct-"); !why.empty())
+    if (const std::string why = Ask(client, direct, requests, "amq.rabbitmq.reply-to", "direct-");
+        !why.empty())
         return example::Fail(why);
 
-    caller.AMQP.CloseEx(200, "done", amqpClassNone, amqpMethodNone, Timeout);
-    caller.Client.SetActive(false);
-    server.AMQP.CloseEx(200, "done", amqpClassNone, amqpMethodNone, Timeout);
-    server.Client.SetActive(false);
     std::printf("OK\n");
     return 0;
+} catch (const kez::amqp::Error& e) {
+    return example::Fail(e.what());
 }

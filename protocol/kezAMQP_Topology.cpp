@@ -16,12 +16,12 @@ const T& As(const TkezAMQPFramePayload_Method& aMethod) {
 
 template <typename TBind>
 TkezAMQPRecordedBinding ExchangeBinding(const TBind& aBind) {
-    return {true, aBind.Destination(), aBind.Source(), aBind.RoutingKey(), aBind.Arguments()};
+    return {true, aBind.Destination(), aBind.Source(), aBind.RoutingKey(), aBind.ArgumentTable()};
 }
 
 template <typename TBind>
 TkezAMQPRecordedBinding QueueBinding(const TBind& aBind) {
-    return {false, aBind.Queue(), aBind.Exchange(), aBind.RoutingKey(), aBind.Arguments()};
+    return {false, aBind.Queue(), aBind.Exchange(), aBind.RoutingKey(), aBind.ArgumentTable()};
 }
 
 } // namespace
@@ -77,7 +77,7 @@ void TkezAMQPTopology::MethodWritten(const std::string& aChannel,
         if (declare.Passive()) break;
         Upsert(FRecord.Exchanges,
                TkezAMQPRecordedExchange{declare.Exchange(), declare.ExchangeType(), declare.Durable(),
-                                        declare.AutoDelete(), declare.Internal(), declare.Arguments()},
+                                        declare.AutoDelete(), declare.Internal(), declare.ArgumentTable()},
                [](const auto& aExchange) { return aExchange.Name; });
         break;
     }
@@ -86,8 +86,8 @@ void TkezAMQPTopology::MethodWritten(const std::string& aChannel,
         break;
     case amqpQueueDeclare: {
         const auto& declare = As<TkezAMQPFramePayload_Method_QueueDeclare>(aMethod);
-        TkezAMQPRecordedQueue queue{declare.Queue(),      declare.Durable(),   declare.Exclusive(),
-                                    declare.AutoDelete(), declare.Arguments(), declare.Queue().empty()};
+        TkezAMQPRecordedQueue queue{declare.Queue(),      declare.Durable(),       declare.Exclusive(),
+                                    declare.AutoDelete(), declare.ArgumentTable(), declare.Queue().empty()};
         std::optional<TkezAMQPRecordedQueue> onReply;
         if (!declare.Passive()) {
             if (queue.ServerNamed)
@@ -122,9 +122,9 @@ void TkezAMQPTopology::MethodWritten(const std::string& aChannel,
         break;
     case amqpBasicConsume: {
         const auto& consume = As<TkezAMQPFramePayload_Method_BasicConsume>(aMethod);
-        TkezAMQPRecordedConsumer consumer{aChannel,           consume.Queue(), consume.ConsumerTag(),
-                                          consume.NoLocal(),  consume.NoAck(), consume.Exclusive(),
-                                          consume.Arguments()};
+        TkezAMQPRecordedConsumer consumer{
+            aChannel,        consume.Queue(),     consume.ConsumerTag(),  consume.NoLocal(),
+            consume.NoAck(), consume.Exclusive(), consume.ArgumentTable()};
         std::optional<TkezAMQPRecordedConsumer> onReply;
         // A tag the broker chooses is known from its reply only; without one (no-wait), it is never known.
         if (consumer.Tag.empty())

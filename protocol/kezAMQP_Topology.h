@@ -37,7 +37,7 @@ struct TkezAMQPRecordedExchange {
     bool Durable = false;
     bool AutoDelete = false;
     bool Internal = false;
-    std::string Arguments;
+    TkezAMQPArgumentTable Arguments;
 };
 
 /// A queue the application declared (not passive) and has not deleted.
@@ -46,7 +46,7 @@ struct TkezAMQPRecordedQueue {
     bool Durable = false;
     bool Exclusive = false;
     bool AutoDelete = false;
-    std::string Arguments;
+    TkezAMQPArgumentTable Arguments;
     /// Declared with an empty name: the broker names it anew at each recovery.
     bool ServerNamed = false;
 };
@@ -58,7 +58,7 @@ struct TkezAMQPRecordedBinding {
     std::string Destination;
     std::string Source;
     std::string RoutingKey;
-    std::string Arguments;
+    TkezAMQPArgumentTable Arguments;
     bool operator==(const TkezAMQPRecordedBinding&) const = default;
 };
 
@@ -71,7 +71,7 @@ struct TkezAMQPRecordedConsumer {
     bool NoLocal = false;
     bool NoAck = false;
     bool Exclusive = false;
-    std::string Arguments;
+    TkezAMQPArgumentTable Arguments;
 };
 
 /// A copy of the record, in the order things were first made.

@@ -97,6 +97,22 @@ public:
 #define KEZ_AMQP_DECLARE(Result, Name, Parameters, Arguments) Result Name Parameters;
     KEZ_AMQP_PUBLISH_OPERATIONS(KEZ_AMQP_DECLARE)
 #undef KEZ_AMQP_DECLARE
+    /// Writes aMethod on the named channel through the engine in use and returns its request, whose end
+    /// says how the broker answered (null for a method it does not answer); refused as the operations are
+    /// while the connection is down or being recovered. What it declares or consumes is recorded for recovery
+    /// as the operations' is.
+    TkezAMQPRequestPtr Request(const std::string& aChannel,
+                               std::unique_ptr<TkezAMQPFramePayload_Method> aMethod) {
+        const auto engine = GetWSMessage();
+        if (const char* refusal = Refusal(*engine)) return Refuse<TkezAMQPRequestPtr>("Request", refusal);
+        return engine->Request(aChannel, std::move(aMethod));
+    }
+    /// Runs aOperation, calls of this component's operations, and returns the request it wrote on this thread
+    /// (null when it wrote none that the broker answers).
+    template <typename Operation>
+    TkezAMQPRequestPtr RequestWrittenBy(Operation&& aOperation) {
+        return GetWSMessage()->RequestWrittenBy(std::forward<Operation>(aOperation));
+    }
     /// Messages and body octets in the confirm buffer now.
     size_t ConfirmBufferCount() const { return FPublisher.Count(); }
     /// Body octets in the confirm buffer now (compared with AMQPOptions.ConfirmBufferSize).

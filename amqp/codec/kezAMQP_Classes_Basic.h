@@ -33,7 +33,7 @@ public:
     KEZ_PROPERTY(bool, NoAck)
     KEZ_PROPERTY(bool, Exclusive)
     KEZ_PROPERTY(bool, NoWait)
-    KEZ_PROPERTY(std::string, Arguments)
+    KEZ_AMQP_ARGUMENTS_PROPERTY
     KEZ_AMQP_FIELDS(BasicConsume)
 };
 

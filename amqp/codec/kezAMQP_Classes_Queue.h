@@ -18,7 +18,7 @@ public:
     KEZ_PROPERTY(bool, AutoDelete)
     KEZ_PROPERTY(bool, Internal)
     KEZ_PROPERTY(bool, NoWait)
-    KEZ_PROPERTY(std::string, Arguments)
+    KEZ_AMQP_ARGUMENTS_PROPERTY
     KEZ_AMQP_FIELDS(ExchangeDeclare)
 };
 
@@ -55,7 +55,7 @@ public:
     KEZ_PROPERTY(std::string, Source)
     KEZ_PROPERTY(std::string, RoutingKey)
     KEZ_PROPERTY(bool, NoWait)
-    KEZ_PROPERTY(std::string, Arguments)
+    KEZ_AMQP_ARGUMENTS_PROPERTY
     KEZ_AMQP_FIELDS(ExchangeBind)
 };
 
@@ -87,7 +87,7 @@ public:
     KEZ_PROPERTY(bool, Exclusive)
     KEZ_PROPERTY(bool, AutoDelete)
     KEZ_PROPERTY(bool, NoWait)
-    KEZ_PROPERTY(std::string, Arguments)
+    KEZ_AMQP_ARGUMENTS_PROPERTY
     KEZ_AMQP_FIELDS(QueueDeclare)
 };
 
@@ -110,7 +110,7 @@ public:
     KEZ_PROPERTY(std::string, Exchange)
     KEZ_PROPERTY(std::string, RoutingKey)
     KEZ_PROPERTY(bool, NoWait)
-    KEZ_PROPERTY(std::string, Arguments)
+    KEZ_AMQP_ARGUMENTS_PROPERTY
     KEZ_AMQP_FIELDS(QueueBind)
 };
 
@@ -128,7 +128,7 @@ public:
     KEZ_PROPERTY(std::string, Queue)
     KEZ_PROPERTY(std::string, Exchange)
     KEZ_PROPERTY(std::string, RoutingKey)
-    KEZ_PROPERTY(std::string, Arguments)
+    KEZ_AMQP_ARGUMENTS_PROPERTY
     KEZ_AMQP_FIELDS(QueueUnBind)
 };
 

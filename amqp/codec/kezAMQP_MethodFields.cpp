@@ -74,3 +74,26 @@ void TkezAMQPFieldWalker::Emit(const char* aName, TkezAMQPDomain aDomain) {
 }
 
 } // namespace kez
+
+namespace kez {
+
+void TkezAMQPArgumentTable::SetTyped(TkezAMQPFieldTable aFields) {
+    TBytes check;
+    WriteFieldTableTyped(aFields, check); // raises before anything changes
+    FJson = AMQPFieldValueJSON(AMQPFieldTable(aFields));
+    FTyped = std::move(aFields);
+}
+
+void TkezAMQPArgumentTable::Read(TBytesView aBytes, int32_t& aPos) {
+    FJson = ReadFieldTableJSON(aBytes, aPos);
+    FTyped.reset();
+}
+
+void TkezAMQPArgumentTable::Write(TBytes& aOut) const {
+    if (FTyped)
+        WriteFieldTableTyped(*FTyped, aOut);
+    else
+        WriteFieldTableJSON(FJson, aOut);
+}
+
+} // namespace kez

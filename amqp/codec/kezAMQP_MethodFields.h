@@ -9,6 +9,7 @@
 #include "kezAMQP_Types.h"
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -38,6 +39,43 @@ struct TkezAMQPMethodField {
 };
 using TkezAMQPFieldWalk = std::function<void(const TkezAMQPMethodField& aField)>;
 
+/// A method's arguments table (Queue.Declare's, Basic.Consume's, ...): JSON object text, as the operations
+/// take it, or a table with its wire types (a timestamp, a 16-bit integer), which is written exactly as
+/// given. Read from the wire, it is the JSON text.
+class TkezAMQPArgumentTable {
+public:
+    TkezAMQPArgumentTable() = default;
+    /// JSON object text, as the operations have always taken it.
+    TkezAMQPArgumentTable(std::string aJSON) : FJson(std::move(aJSON)) {}
+    TkezAMQPArgumentTable(const char* aJSON) : FJson(aJSON) {}
+    /// A typed table; raises TkezAMQPException (code -1) for a value its tag cannot hold.
+    static TkezAMQPArgumentTable Typed(TkezAMQPFieldTable aFields) {
+        TkezAMQPArgumentTable table;
+        table.SetTyped(std::move(aFields));
+        return table;
+    }
+
+    /// The JSON text; for a typed table, the text AMQPFieldValueJSON makes of it.
+    const std::string& Json() const noexcept { return FJson; }
+    void SetJson(std::string aJSON) {
+        FJson = std::move(aJSON);
+        FTyped.reset();
+    }
+    /// The typed table, or null when the arguments are JSON text.
+    const TkezAMQPFieldTable* Typed() const noexcept { return FTyped ? &*FTyped : nullptr; }
+    /// Raises TkezAMQPException (code -1), changing nothing, for a value its tag cannot hold.
+    void SetTyped(TkezAMQPFieldTable aFields);
+
+    void Read(TBytesView aBytes, int32_t& aPos);
+    void Write(TBytes& aOut) const;
+
+    bool operator==(const TkezAMQPArgumentTable&) const = default;
+
+private:
+    std::string FJson;
+    std::optional<TkezAMQPFieldTable> FTyped;
+};
+
 template <TkezAMQPDomain Domain>
 using TkezAMQPDomainTag = std::integral_constant<TkezAMQPDomain, Domain>;
 
@@ -59,7 +97,7 @@ inline constexpr bool IsAMQPComputedField<TkezAMQPComputedField<Owner, Tag>> = t
 /// Appends one field's value as its domain writes it; bits are the writer's, which packs them.
 template <TkezAMQPDomain Domain, typename T>
 void WriteAMQPField(const T& aValue, TBytes& aOut) {
-    if constexpr (IsAMQPComputedField<T>)
+    if constexpr (IsAMQPComputedField<T> || std::is_same_v<T, TkezAMQPArgumentTable>)
         aValue.Write(aOut);
     else if constexpr (Domain == amqpDomainOctet)
         WriteOctet(static_cast<uint8_t>(aValue), aOut);
@@ -99,7 +137,7 @@ public:
             aField = ((FBits >> FBit++) & 1) != 0;
         } else {
             FBit = 8;
-            if constexpr (IsAMQPComputedField<T>)
+            if constexpr (IsAMQPComputedField<T> || std::is_same_v<T, TkezAMQPArgumentTable>)
                 aField.Read(FBytes, FPos);
             else if constexpr (Domain == amqpDomainOctet)
                 aField = static_cast<T>(ReadOctet(FBytes, FPos));
@@ -228,3 +266,21 @@ private:                                                                        
     }                                                                                                        \
                                                                                                              \
 public:
+
+/// Inside an argument class: its arguments table (FArguments), as JSON text (Arguments) or typed
+/// (ArgumentFields).
+#define KEZ_AMQP_ARGUMENTS_PROPERTY                                                                          \
+private:                                                                                                     \
+    TkezAMQPArgumentTable FArguments;                                                                        \
+                                                                                                             \
+public:                                                                                                      \
+    /* JSON object text; for arguments given typed, the text their table reads as. */                        \
+    const std::string& Arguments() const noexcept { return FArguments.Json(); }                              \
+    /* The arguments as given, JSON text or typed. */                                                        \
+    const TkezAMQPArgumentTable& ArgumentTable() const noexcept { return FArguments; }                       \
+    void SetArgumentTable(TkezAMQPArgumentTable aTable) { FArguments = std::move(aTable); }                  \
+    void SetArguments(std::string aJSON) { FArguments.SetJson(std::move(aJSON)); }                           \
+    /* The arguments with their wire types, when they were given so; null for JSON text. */                  \
+    const TkezAMQPFieldTable* ArgumentFields() const noexcept { return FArguments.Typed(); }                 \
+    /* Raises TkezAMQPException (code -1), changing nothing, for a value its tag cannot hold. */             \
+    void SetArgumentFields(TkezAMQPFieldTable aFields) { FArguments.SetTyped(std::move(aFields)); }

@@ -99,7 +99,7 @@ private:
     template <typename TArguments>
     void WriteExchangeBinding(const TEntryPtr& aEntry, const std::string& aDestination,
                               const std::string& aSource, const std::string& aRoutingKey, bool aNoWait,
-                              const std::string& aArguments);
+                              const TkezAMQPArgumentTable& aArguments);
 
     std::atomic<bool> FTuned{false};
     std::atomic<bool> FOpened{false};

@@ -33,7 +33,7 @@ void TkezAMQP_Client::DoChannelOpenOk(TkezAMQPFrame& aFrame, TkezAMQPFramePayloa
 void TkezAMQP_Client::DeclareExchange(const std::string& aChannel, const std::string& aExchange,
                                       const std::string& aExchangeType, bool aPassive, bool aDurable,
                                       bool aAutoDelete, bool aInternal, bool aNoWait,
-                                      const std::string& aArguments) {
+                                      const TkezAMQPArgumentTable& aArguments) {
     const TEntryPtr entry = DoGetChannel(aChannel);
     WriteMethod<TkezAMQPFramePayload_Method_ExchangeDeclare>(entry->Number(), [&](auto& a) {
         a.SetExchange(aExchange);
@@ -43,14 +43,14 @@ void TkezAMQP_Client::DeclareExchange(const std::string& aChannel, const std::st
         a.SetAutoDelete(aAutoDelete);
         a.SetInternal(aInternal);
         a.SetNoWait(aNoWait);
-        a.SetArguments(aArguments);
+        a.SetArgumentTable(aArguments);
     });
 }
 
 bool TkezAMQP_Client::DeclareExchangeEx(const std::string& aChannel, const std::string& aExchange,
                                         const std::string& aExchangeType, bool aPassive, bool aDurable,
                                         bool aAutoDelete, bool aInternal, bool aNoWait, int32_t aTimeout,
-                                        const std::string& aArguments) {
+                                        const TkezAMQPArgumentTable& aArguments) {
     return Synchronous(aTimeout, [&] {
         DeclareExchange(aChannel, aExchange, aExchangeType, aPassive, aDurable, aAutoDelete, aInternal,
                         aNoWait, aArguments);
@@ -92,7 +92,7 @@ void TkezAMQP_Client::DoExchangeDeleteOk(TkezAMQPFrame& aFrame,
 
 void TkezAMQP_Client::DeclareQueue(const std::string& aChannel, const std::string& aQueue, bool aPassive,
                                    bool aDurable, bool aExclusive, bool aAutoDelete, bool aNoWait,
-                                   const std::string& aArguments) {
+                                   const TkezAMQPArgumentTable& aArguments) {
     WriteMethod<TkezAMQPFramePayload_Method_QueueDeclare>(DoGetChannel(aChannel)->Number(), [&](auto& a) {
         a.SetQueue(aQueue);
         a.SetPassive(aPassive);
@@ -100,13 +100,13 @@ void TkezAMQP_Client::DeclareQueue(const std::string& aChannel, const std::strin
         a.SetExclusive(aExclusive);
         a.SetAutoDelete(aAutoDelete);
         a.SetNoWait(aNoWait);
-        a.SetArguments(aArguments);
+        a.SetArgumentTable(aArguments);
     });
 }
 
 bool TkezAMQP_Client::DeclareQueueEx(const std::string& aChannel, const std::string& aQueue, bool aPassive,
                                      bool aDurable, bool aExclusive, bool aAutoDelete, bool aNoWait,
-                                     int32_t aTimeout, const std::string& aArguments) {
+                                     int32_t aTimeout, const TkezAMQPArgumentTable& aArguments) {
     return Synchronous(aTimeout, [&] {
         DeclareQueue(aChannel, aQueue, aPassive, aDurable, aExclusive, aAutoDelete, aNoWait, aArguments);
     });
@@ -116,19 +116,19 @@ bool TkezAMQP_Client::DeclareQueueEx(const std::string& aChannel, const std::str
 template <typename TArguments>
 void TkezAMQP_Client::WriteExchangeBinding(const TEntryPtr& aEntry, const std::string& aDestination,
                                            const std::string& aSource, const std::string& aRoutingKey,
-                                           bool aNoWait, const std::string& aArguments) {
+                                           bool aNoWait, const TkezAMQPArgumentTable& aArguments) {
     WriteMethod<TArguments>(aEntry->Number(), [&](auto& a) {
         a.SetDestination(aDestination);
         a.SetSource(aSource);
         a.SetRoutingKey(aRoutingKey);
         a.SetNoWait(aNoWait);
-        a.SetArguments(aArguments);
+        a.SetArgumentTable(aArguments);
     });
 }
 
 void TkezAMQP_Client::BindExchange(const std::string& aChannel, const std::string& aDestination,
                                    const std::string& aSource, const std::string& aRoutingKey, bool aNoWait,
-                                   const std::string& aArguments) {
+                                   const TkezAMQPArgumentTable& aArguments) {
     const TEntryPtr entry = DoGetChannel(aChannel);
     WriteExchangeBinding<TkezAMQPFramePayload_Method_ExchangeBind>(entry, aDestination, aSource, aRoutingKey,
                                                                    aNoWait, aArguments);
@@ -136,7 +136,7 @@ void TkezAMQP_Client::BindExchange(const std::string& aChannel, const std::strin
 
 bool TkezAMQP_Client::BindExchangeEx(const std::string& aChannel, const std::string& aDestination,
                                      const std::string& aSource, const std::string& aRoutingKey, bool aNoWait,
-                                     int32_t aTimeout, const std::string& aArguments) {
+                                     int32_t aTimeout, const TkezAMQPArgumentTable& aArguments) {
     if (aNoWait) return BindExchange(aChannel, aDestination, aSource, aRoutingKey, true, aArguments), true;
     return Synchronous(
         aTimeout, [&] { BindExchange(aChannel, aDestination, aSource, aRoutingKey, false, aArguments); });
@@ -144,7 +144,7 @@ bool TkezAMQP_Client::BindExchangeEx(const std::string& aChannel, const std::str
 
 void TkezAMQP_Client::UnBindExchange(const std::string& aChannel, const std::string& aDestination,
                                      const std::string& aSource, const std::string& aRoutingKey, bool aNoWait,
-                                     const std::string& aArguments) {
+                                     const TkezAMQPArgumentTable& aArguments) {
     const TEntryPtr entry = DoGetChannel(aChannel);
     WriteExchangeBinding<TkezAMQPFramePayload_Method_ExchangeUnBind>(entry, aDestination, aSource,
                                                                      aRoutingKey, aNoWait, aArguments);
@@ -152,7 +152,8 @@ void TkezAMQP_Client::UnBindExchange(const std::string& aChannel, const std::str
 
 bool TkezAMQP_Client::UnBindExchangeEx(const std::string& aChannel, const std::string& aDestination,
                                        const std::string& aSource, const std::string& aRoutingKey,
-                                       bool aNoWait, int32_t aTimeout, const std::string& aArguments) {
+                                       bool aNoWait, int32_t aTimeout,
+                                       const TkezAMQPArgumentTable& aArguments) {
     if (aNoWait) return UnBindExchange(aChannel, aDestination, aSource, aRoutingKey, true, aArguments), true;
     return Synchronous(
         aTimeout, [&] { UnBindExchange(aChannel, aDestination, aSource, aRoutingKey, false, aArguments); });
@@ -177,39 +178,39 @@ void TkezAMQP_Client::DoExchangeUnBindOk(TkezAMQPFrame& aFrame,
 
 void TkezAMQP_Client::BindQueue(const std::string& aChannel, const std::string& aQueue,
                                 const std::string& aExchange, const std::string& aRoutingKey, bool aNoWait,
-                                const std::string& aArguments) {
+                                const TkezAMQPArgumentTable& aArguments) {
     const TEntryPtr entry = DoGetChannel(aChannel);
     WriteMethod<TkezAMQPFramePayload_Method_QueueBind>(entry->Number(), [&](auto& a) {
         a.SetQueue(aQueue);
         a.SetExchange(aExchange);
         a.SetRoutingKey(aRoutingKey);
         a.SetNoWait(aNoWait);
-        a.SetArguments(aArguments);
+        a.SetArgumentTable(aArguments);
     });
 }
 
 bool TkezAMQP_Client::BindQueueEx(const std::string& aChannel, const std::string& aQueue,
                                   const std::string& aExchange, const std::string& aRoutingKey, bool aNoWait,
-                                  int32_t aTimeout, const std::string& aArguments) {
+                                  int32_t aTimeout, const TkezAMQPArgumentTable& aArguments) {
     return Synchronous(aTimeout,
                        [&] { BindQueue(aChannel, aQueue, aExchange, aRoutingKey, aNoWait, aArguments); });
 }
 
 void TkezAMQP_Client::UnBindQueue(const std::string& aChannel, const std::string& aQueue,
                                   const std::string& aExchange, const std::string& aRoutingKey,
-                                  const std::string& aArguments) {
+                                  const TkezAMQPArgumentTable& aArguments) {
     const TEntryPtr entry = DoGetChannel(aChannel);
     WriteMethod<TkezAMQPFramePayload_Method_QueueUnBind>(entry->Number(), [&](auto& a) {
         a.SetQueue(aQueue);
         a.SetExchange(aExchange);
         a.SetRoutingKey(aRoutingKey);
-        a.SetArguments(aArguments);
+        a.SetArgumentTable(aArguments);
     });
 }
 
 bool TkezAMQP_Client::UnBindQueueEx(const std::string& aChannel, const std::string& aQueue,
                                     const std::string& aExchange, const std::string& aRoutingKey,
-                                    int32_t aTimeout, const std::string& aArguments) {
+                                    int32_t aTimeout, const TkezAMQPArgumentTable& aArguments) {
     return Synchronous(aTimeout, [&] { UnBindQueue(aChannel, aQueue, aExchange, aRoutingKey, aArguments); });
 }
 
@@ -312,7 +313,7 @@ void TkezAMQP_Client::DoBasicQoSOk(TkezAMQPFrame& aFrame, TkezAMQPFramePayload_M
 
 void TkezAMQP_Client::Consume(const std::string& aChannel, const std::string& aQueue,
                               const std::string& aConsumerTag, bool aNoLocal, bool aNoAck, bool aExclusive,
-                              bool aNoWait, const std::string& aArguments) {
+                              bool aNoWait, const TkezAMQPArgumentTable& aArguments) {
     WriteMethod<TkezAMQPFramePayload_Method_BasicConsume>(DoGetChannel(aChannel)->Number(), [&](auto& a) {
         a.SetQueue(aQueue);
         a.SetConsumerTag(aConsumerTag);
@@ -320,13 +321,13 @@ void TkezAMQP_Client::Consume(const std::string& aChannel, const std::string& aQ
         a.SetNoAck(aNoAck);
         a.SetExclusive(aExclusive);
         a.SetNoWait(aNoWait);
-        a.SetArguments(aArguments);
+        a.SetArgumentTable(aArguments);
     });
 }
 
 bool TkezAMQP_Client::ConsumeEx(const std::string& aChannel, const std::string& aQueue,
                                 const std::string& aConsumerTag, bool aNoLocal, bool aNoAck, bool aExclusive,
-                                int32_t aTimeout, const std::string& aArguments) {
+                                int32_t aTimeout, const TkezAMQPArgumentTable& aArguments) {
     return Synchronous(aTimeout, [&] {
         Consume(aChannel, aQueue, aConsumerTag, aNoLocal, aNoAck, aExclusive, false, aArguments);
     });

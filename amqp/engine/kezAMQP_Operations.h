@@ -34,12 +34,12 @@
     X(void, DeclareExchange,                                                                                 \
       (const std::string& aChannel, const std::string& aExchange, const std::string& aExchangeType,          \
        bool aPassive, bool aDurable, bool aAutoDelete, bool aInternal, bool aNoWait,                         \
-       const std::string& aArguments = {}),                                                                  \
+       const TkezAMQPArgumentTable& aArguments = {}),                                                        \
       (aChannel, aExchange, aExchangeType, aPassive, aDurable, aAutoDelete, aInternal, aNoWait, aArguments)) \
     X(bool, DeclareExchangeEx,                                                                               \
       (const std::string& aChannel, const std::string& aExchange, const std::string& aExchangeType,          \
        bool aPassive, bool aDurable, bool aAutoDelete, bool aInternal, bool aNoWait, int32_t aTimeout,       \
-       const std::string& aArguments = {}),                                                                  \
+       const TkezAMQPArgumentTable& aArguments = {}),                                                        \
       (aChannel, aExchange, aExchangeType, aPassive, aDurable, aAutoDelete, aInternal, aNoWait, aTimeout,    \
        aArguments))                                                                                          \
     X(void, DeleteExchange,                                                                                  \
@@ -53,44 +53,47 @@
        forms with no-wait return true once sent. */                                                          \
     X(void, BindExchange,                                                                                    \
       (const std::string& aChannel, const std::string& aDestination, const std::string& aSource,             \
-       const std::string& aRoutingKey, bool aNoWait, const std::string& aArguments = {}),                    \
+       const std::string& aRoutingKey, bool aNoWait, const TkezAMQPArgumentTable& aArguments = {}),          \
       (aChannel, aDestination, aSource, aRoutingKey, aNoWait, aArguments))                                   \
     X(bool, BindExchangeEx,                                                                                  \
       (const std::string& aChannel, const std::string& aDestination, const std::string& aSource,             \
-       const std::string& aRoutingKey, bool aNoWait, int32_t aTimeout, const std::string& aArguments = {}),  \
+       const std::string& aRoutingKey, bool aNoWait, int32_t aTimeout,                                       \
+       const TkezAMQPArgumentTable& aArguments = {}),                                                        \
       (aChannel, aDestination, aSource, aRoutingKey, aNoWait, aTimeout, aArguments))                         \
     X(void, UnBindExchange,                                                                                  \
       (const std::string& aChannel, const std::string& aDestination, const std::string& aSource,             \
-       const std::string& aRoutingKey, bool aNoWait, const std::string& aArguments = {}),                    \
+       const std::string& aRoutingKey, bool aNoWait, const TkezAMQPArgumentTable& aArguments = {}),          \
       (aChannel, aDestination, aSource, aRoutingKey, aNoWait, aArguments))                                   \
     X(bool, UnBindExchangeEx,                                                                                \
       (const std::string& aChannel, const std::string& aDestination, const std::string& aSource,             \
-       const std::string& aRoutingKey, bool aNoWait, int32_t aTimeout, const std::string& aArguments = {}),  \
+       const std::string& aRoutingKey, bool aNoWait, int32_t aTimeout,                                       \
+       const TkezAMQPArgumentTable& aArguments = {}),                                                        \
       (aChannel, aDestination, aSource, aRoutingKey, aNoWait, aTimeout, aArguments))                         \
     X(void, DeclareQueue,                                                                                    \
       (const std::string& aChannel, const std::string& aQueue, bool aPassive, bool aDurable,                 \
-       bool aExclusive, bool aAutoDelete, bool aNoWait, const std::string& aArguments = {}),                 \
+       bool aExclusive, bool aAutoDelete, bool aNoWait, const TkezAMQPArgumentTable& aArguments = {}),       \
       (aChannel, aQueue, aPassive, aDurable, aExclusive, aAutoDelete, aNoWait, aArguments))                  \
     X(bool, DeclareQueueEx,                                                                                  \
       (const std::string& aChannel, const std::string& aQueue, bool aPassive, bool aDurable,                 \
        bool aExclusive, bool aAutoDelete, bool aNoWait, int32_t aTimeout,                                    \
-       const std::string& aArguments = {}),                                                                  \
+       const TkezAMQPArgumentTable& aArguments = {}),                                                        \
       (aChannel, aQueue, aPassive, aDurable, aExclusive, aAutoDelete, aNoWait, aTimeout, aArguments))        \
     X(void, BindQueue,                                                                                       \
       (const std::string& aChannel, const std::string& aQueue, const std::string& aExchange,                 \
-       const std::string& aRoutingKey, bool aNoWait, const std::string& aArguments = {}),                    \
+       const std::string& aRoutingKey, bool aNoWait, const TkezAMQPArgumentTable& aArguments = {}),          \
       (aChannel, aQueue, aExchange, aRoutingKey, aNoWait, aArguments))                                       \
     X(bool, BindQueueEx,                                                                                     \
       (const std::string& aChannel, const std::string& aQueue, const std::string& aExchange,                 \
-       const std::string& aRoutingKey, bool aNoWait, int32_t aTimeout, const std::string& aArguments = {}),  \
+       const std::string& aRoutingKey, bool aNoWait, int32_t aTimeout,                                       \
+       const TkezAMQPArgumentTable& aArguments = {}),                                                        \
       (aChannel, aQueue, aExchange, aRoutingKey, aNoWait, aTimeout, aArguments))                             \
     X(void, UnBindQueue,                                                                                     \
       (const std::string& aChannel, const std::string& aQueue, const std::string& aExchange,                 \
-       const std::string& aRoutingKey, const std::string& aArguments = {}),                                  \
+       const std::string& aRoutingKey, const TkezAMQPArgumentTable& aArguments = {}),                        \
       (aChannel, aQueue, aExchange, aRoutingKey, aArguments))                                                \
     X(bool, UnBindQueueEx,                                                                                   \
       (const std::string& aChannel, const std::string& aQueue, const std::string& aExchange,                 \
-       const std::string& aRoutingKey, int32_t aTimeout, const std::string& aArguments = {}),                \
+       const std::string& aRoutingKey, int32_t aTimeout, const TkezAMQPArgumentTable& aArguments = {}),      \
       (aChannel, aQueue, aExchange, aRoutingKey, aTimeout, aArguments))                                      \
     X(void, PurgeQueue, (const std::string& aChannel, const std::string& aQueue, bool aNoWait),              \
       (aChannel, aQueue, aNoWait))                                                                           \
@@ -114,12 +117,14 @@
       (aChannel, aPrefetchSize, aPrefetchCount, aGlobal, aTimeout))                                          \
     X(void, Consume,                                                                                         \
       (const std::string& aChannel, const std::string& aQueue, const std::string& aConsumerTag,              \
-       bool aNoLocal, bool aNoAck, bool aExclusive, bool aNoWait, const std::string& aArguments = {}),       \
+       bool aNoLocal, bool aNoAck, bool aExclusive, bool aNoWait,                                            \
+       const TkezAMQPArgumentTable& aArguments = {}),                                                        \
       (aChannel, aQueue, aConsumerTag, aNoLocal, aNoAck, aExclusive, aNoWait, aArguments))                   \
     /* Always waits for Basic.ConsumeOk (no-wait false). */                                                  \
     X(bool, ConsumeEx,                                                                                       \
       (const std::string& aChannel, const std::string& aQueue, const std::string& aConsumerTag,              \
-       bool aNoLocal, bool aNoAck, bool aExclusive, int32_t aTimeout, const std::string& aArguments = {}),   \
+       bool aNoLocal, bool aNoAck, bool aExclusive, int32_t aTimeout,                                        \
+       const TkezAMQPArgumentTable& aArguments = {}),                                                        \
       (aChannel, aQueue, aConsumerTag, aNoLocal, aNoAck, aExclusive, aTimeout, aArguments))                  \
     X(void, CancelConsume, (const std::string& aChannel, const std::string& aConsumerTag, bool aNoWait),     \
       (aChannel, aConsumerTag, aNoWait))                                                                     \

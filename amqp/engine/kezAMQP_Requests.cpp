@@ -73,14 +73,28 @@ TkezAMQPRequest::TkezAMQPRequest(std::unique_ptr<TkezAMQPFramePayload_Method> aM
 
 void TkezAMQPRequest::Complete(TkezAMQPMethod aReply,
                                std::unique_ptr<TkezAMQPFramePayload_Method> aArguments) {
+    std::function<void()> done;
     {
         std::lock_guard guard(FLock);
         if (FCompleted) return;
         FCompleted = true;
         FReply = aReply;
         FReplyArguments = std::move(aArguments);
+        done = std::move(FOnEnd);
     }
     FChanged.notify_all();
+    if (done) done();
+}
+
+void TkezAMQPRequest::OnEnd(std::function<void()> aDone) {
+    {
+        std::lock_guard guard(FLock);
+        if (!FCompleted) {
+            FOnEnd = std::move(aDone);
+            return;
+        }
+    }
+    aDone();
 }
 
 bool TkezAMQPRequest::Completed() const {

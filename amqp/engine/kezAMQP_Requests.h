@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -55,6 +56,9 @@ public:
         std::lock_guard guard(FLock);
         return dynamic_cast<const T*>(FReplyArguments.get());
     }
+    /// Runs aDone once it ends, on the thread that ends it (a channel's worker, or one that abandons it), or
+    /// at once on this thread when it has ended already. One callback per request; aDone must not block.
+    void OnEnd(std::function<void()> aDone);
     /// Waits until it ends, aConnected turns false or aDeadline passes; true when it ended.
     bool WaitUntil(TkezClockPoint aDeadline, const std::atomic<bool>& aConnected);
     /// Wakes a waiter so that it looks at the connection flag again.
@@ -68,6 +72,7 @@ private:
     bool FCompleted = false;
     TkezAMQPMethod FReply = amqpMethodNone;
     std::unique_ptr<TkezAMQPFramePayload_Method> FReplyArguments;
+    std::function<void()> FOnEnd;
 };
 
 using TkezAMQPRequestPtr = std::shared_ptr<TkezAMQPRequest>;

@@ -1,0 +1,631 @@
+#include "kezClient_ChannelCore.h"
+
+#include "kezAMQP_Classes_Content.h"
+
+#include <algorithm>
+
+namespace kez::amqp::detail {
+
+namespace {
+
+std::vector<uint8_t> TakeBody(TkezAMQPMessageContent& aContent) {
+    TkezAMQPFramePayloadType_ContentBody& body = aContent.Body();
+    std::unique_ptr<TStream> stream = body.ReleaseData();
+    if (!stream) return {};
+    // A body read in one frame is the frame's own block: handed on, never copied.
+    if (auto* memory = dynamic_cast<TMemoryStream*>(stream.get())) return memory->Release();
+    std::vector<uint8_t> bytes(static_cast<size_t>(stream->Size()));
+    stream->SetPosition(0);
+    stream->Read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    return bytes;
+}
+
+enum TSettle : int { settleAck, settleNack, settleReject };
+
+std::exception_ptr BrokerClosedChannel(const TkezAMQPFramePayload_Method_ChannelClose& aClose) {
+    return std::make_exception_ptr(ChannelError(
+        "the broker closed the channel: " + std::to_string(aClose.ReplyCode()) + " " + aClose.ReplyText(),
+        aClose.ReplyCode(), aClose.ReplyText(), aClose.FailClassNumber(), aClose.FailMethodNumber()));
+}
+
+} // namespace
+
+// --- a consumer ---
+
+void ConsumerCore::Deliver(Delivery aDelivery) {
+    if (Handler) {
+        Handler(aDelivery);
+        return;
+    }
+    OperationStatePtr<Delivery> awaiting;
+    {
+        std::lock_guard guard(FLock);
+        if (FEnded) return;
+        if (FAwaiting.empty()) {
+            FWaiting.push_back(std::move(aDelivery));
+            FChanged.notify_one();
+            return;
+        }
+        awaiting = std::move(FAwaiting.front());
+        FAwaiting.pop_front();
+    }
+    awaiting->SetValue(std::move(aDelivery));
+}
+
+std::deque<Delivery> ConsumerCore::End() {
+    std::deque<OperationStatePtr<Delivery>> awaiting;
+    std::deque<Delivery> untaken;
+    {
+        std::lock_guard guard(FLock);
+        FEnded = true;
+        awaiting.swap(FAwaiting);
+        untaken.swap(FWaiting);
+        FChanged.notify_all();
+    }
+    for (const auto& state : awaiting)
+        state->SetError(std::make_exception_ptr(ClosedError("the consumer has ended")));
+    return untaken;
+}
+
+std::optional<Delivery> ConsumerCore::Next(std::chrono::milliseconds aTimeout) {
+    std::unique_lock lock(FLock);
+    FChanged.wait_for(lock, aTimeout, [&] { return !FWaiting.empty() || FEnded; });
+    if (FWaiting.empty()) return std::nullopt;
+    Delivery delivery = std::move(FWaiting.front());
+    FWaiting.pop_front();
+    return delivery;
+}
+
+Operation<Delivery> ConsumerCore::AsyncNext(const Executor& aExecutor) {
+    auto [operation, state] = MakeOperation<Delivery>(aExecutor);
+    std::unique_lock lock(FLock);
+    if (!FWaiting.empty()) {
+        Delivery delivery = std::move(FWaiting.front());
+        FWaiting.pop_front();
+        lock.unlock();
+        state->SetValue(std::move(delivery));
+    } else if (FEnded) {
+        lock.unlock();
+        state->SetError(std::make_exception_ptr(ClosedError("the consumer has ended")));
+    } else {
+        FAwaiting.push_back(state);
+    }
+    return operation;
+}
+
+bool ConsumerCore::Active() const {
+    std::lock_guard guard(FLock);
+    return !FEnded;
+}
+
+// --- the channel ---
+
+std::exception_ptr ChannelCore::ClosedError() const {
+    {
+        std::lock_guard guard(FLock);
+        if (FClosedWhy) return FClosedWhy;
+    }
+    // The request ended unanswered because the broker closed the channel: its close is on record before the
+    // requests are abandoned (the event that tells this core comes after).
+    if (const auto entry = Connection->Amqp().Channels().GetChannel(Name)) {
+        const TkezAMQPFramePayload_Method_ChannelClose close = entry->ChannelClose();
+        if (close.ReplyCode() != 0) return BrokerClosedChannel(close);
+    }
+    return std::make_exception_ptr(amqp::ClosedError("the channel is closed"));
+}
+
+bool ChannelCore::IsOpen() const {
+    std::lock_guard guard(FLock);
+    return !FClosed;
+}
+
+void ChannelCore::Close() {
+    {
+        std::lock_guard guard(FLock);
+        if (FClosed) return;
+    }
+    const auto timeout = static_cast<int32_t>(Connection->Options().operation_timeout.count());
+    try {
+        if (Connection->IsOpen())
+            Connection->Amqp().CloseChannelEx(Name, 200, "closed by the application", amqpClassNone,
+                                              amqpMethodNone, timeout);
+    } catch (const std::exception&) {
+        // Gone already: closing it is done.
+    }
+    TkezAMQPFramePayload_Method_ChannelClose close;
+    OnClosed(close, false);
+}
+
+void ChannelCore::OnClosed(const TkezAMQPFramePayload_Method_ChannelClose& aClose, bool aByBroker) {
+    const std::exception_ptr why = aByBroker
+                                       ? BrokerClosedChannel(aClose)
+                                       : std::make_exception_ptr(amqp::ClosedError("the channel is closed"));
+    // With healing, the component opens a channel the broker closed again under its name, with its
+    // consumers: only what was under way ends.
+    const bool healed = aByBroker && Connection->Options().recovery && Connection->Options().heal_channels;
+    if (EndUnderWay(why, !healed, "the channel closed before the broker confirmed") && !healed)
+        if (Metrics* metrics = Connection->GetMetrics()) metrics->channel_closed();
+}
+
+void ChannelCore::OnConnectionEnded(const std::exception_ptr& aWhy) {
+    EndUnderWay(aWhy, true, "the connection ended before the broker confirmed");
+}
+
+bool ChannelCore::EndUnderWay(const std::exception_ptr& aWhy, bool aFinal, const char* aLost) {
+    std::unordered_map<std::string, std::shared_ptr<ConsumerCore>> consumers;
+    std::deque<OperationStatePtr<std::optional<Delivery>>> gets;
+    {
+        std::lock_guard guard(FLock);
+        if (FClosed) return false;
+        gets.swap(FGets);
+        if (aFinal) {
+            FClosed = true;
+            FClosedWhy = aWhy;
+            consumers.swap(FConsumers);
+        }
+    }
+    for (const auto& get : gets)
+        get->SetError(aWhy);
+    for (const auto& [tag, consumer] : consumers)
+        consumer->End(); // the broker requeues what the channel left unacked
+    if (!aFinal) return true;
+    std::vector<TInFlight> lost;
+    {
+        std::lock_guard guard(FPublishLock);
+        for (auto& [sequence, inFlight] : FInFlight)
+            lost.push_back(std::move(inFlight));
+        FInFlight.clear();
+        FInFlightOctets = 0;
+    }
+    Settled(lost, std::make_exception_ptr(PublishError(PublishError::Reason::lost, aLost)));
+    WakePublishers();
+    return true;
+}
+
+// --- publishing ---
+
+bool ChannelCore::HasRoom(size_t aOctets) const {
+    const ConnectionOptions& options = Connection->Options();
+    if (FInFlight.empty() && FWriting == 0) return true;
+    return FInFlight.size() + FWriting < options.max_in_flight_messages &&
+           FInFlightOctets + static_cast<int64_t>(aOctets) <= options.max_in_flight_octets;
+}
+
+Operation<void> ChannelCore::Publish(const std::string& aExchange, const std::string& aRoutingKey,
+                                     Message aMessage, const PublishOptions& aOptions) {
+    for (const auto& interceptor : Connection->Interceptors())
+        interceptor->on_publish(aMessage, aExchange, aRoutingKey);
+    const auto deadline = std::chrono::steady_clock::now() + Connection->DeadlineOf(aOptions.timeout);
+    for (;;) {
+        // The broker's block first (its alarm holds every publisher), then this channel's room in flight.
+        if (Connection->IsBlocked() && !Connection->WaitUnblocked(deadline))
+            throw TimeoutError("the broker kept the connection blocked past the publish's deadline");
+        const uint64_t generation = Connection->Generation();
+        std::unique_lock lock(FPublishLock);
+        const size_t octets = aMessage.body.size();
+        if (!FRoom.wait_until(lock, deadline, [&] { return HasRoom(octets) || !IsOpen(); }))
+            throw TimeoutError("too much stayed in flight past the publish's deadline");
+        if (Connection->IsBlocked()) continue;
+        try {
+            return WriteMessage(lock, aExchange, aRoutingKey, aMessage, aOptions.mandatory);
+        } catch (const EkezAMQPConnectionDown& e) {
+            lock.unlock();
+            // With recovery the publish waits for the rebuilt connection, up to its deadline.
+            if (!Connection->WaitForGeneration(generation, deadline)) throw amqp::ClosedError(e.what());
+        }
+    }
+}
+
+// An asynchronous publish that found no room: it waits in the channel's list, tried again whenever room
+// frees or the broker unblocks the connection, until its deadline.
+struct ChannelCore::TPendingPublish : std::enable_shared_from_this<TPendingPublish> {
+    std::shared_ptr<ChannelCore> Channel;
+    OperationStatePtr<Operation<void>> State;
+    Message Body;
+    std::string Exchange;
+    std::string RoutingKey;
+    bool Mandatory = false;
+    uint64_t Timer = 0;
+
+    void Try() {
+        if (State->Ready()) return;
+        const uint64_t generation = Channel->Connection->Generation();
+        std::unique_lock lock(Channel->FPublishLock);
+        if (Channel->IsOpen() && (Channel->Connection->IsBlocked() || !Channel->HasRoom(Body.body.size()))) {
+            Channel->FRoomWaiters.push_back(shared_from_this());
+            return;
+        }
+        try {
+            State->SetValue(Channel->WriteMessage(lock, Exchange, RoutingKey, Body, Mandatory));
+        } catch (const EkezAMQPConnectionDown& e) {
+            lock.unlock();
+            if (!Channel->Connection->WaitForRecovery(generation,
+                                                      [self = shared_from_this()] { self->Try(); }))
+                State->SetError(std::make_exception_ptr(amqp::ClosedError(e.what())));
+            return;
+        } catch (...) {
+            State->SetError(std::current_exception());
+        }
+        Channel->Connection->Dispatch().Cancel(Timer);
+    }
+};
+
+Operation<Operation<void>> ChannelCore::AsyncPublish(const std::string& aExchange,
+                                                     const std::string& aRoutingKey, Message aMessage,
+                                                     const PublishOptions& aOptions) {
+    for (const auto& interceptor : Connection->Interceptors())
+        interceptor->on_publish(aMessage, aExchange, aRoutingKey);
+    {
+        std::unique_lock lock(FPublishLock);
+        if (!Connection->IsBlocked() && HasRoom(aMessage.body.size())) {
+            try {
+                return Operation<Operation<void>>::ready(
+                    WriteMessage(lock, aExchange, aRoutingKey, aMessage, aOptions.mandatory));
+            } catch (const EkezAMQPConnectionDown&) {
+                // Waits for the recovery below.
+            } catch (...) {
+                return Operation<Operation<void>>::failed(std::current_exception());
+            }
+        }
+    }
+    auto [operation, state] = MakeOperation<Operation<void>>(Connection->GetExecutor());
+    auto pending = std::make_shared<TPendingPublish>();
+    pending->Channel = shared_from_this();
+    pending->State = state;
+    pending->Body = std::move(aMessage);
+    pending->Exchange = aExchange;
+    pending->RoutingKey = aRoutingKey;
+    pending->Mandatory = aOptions.mandatory;
+    const auto timeout = Connection->DeadlineOf(aOptions.timeout);
+    pending->Timer = Connection->Dispatch().After(timeout.count(), [state, timeout] {
+        state->SetError(std::make_exception_ptr(
+            TimeoutError("the publish found no room in flight (or an unblocked connection) within " +
+                         std::to_string(timeout.count()) + " ms")));
+    });
+    pending->Try();
+    return operation;
+}
+
+void ChannelCore::WakePublishers() {
+    std::deque<std::shared_ptr<TPendingPublish>> waiting;
+    {
+        std::lock_guard guard(FPublishLock);
+        waiting.swap(FRoomWaiters);
+    }
+    FRoom.notify_all();
+    for (auto& pending : waiting)
+        Connection->Dispatch().After(0, [pending] { pending->Try(); });
+}
+
+Operation<void> ChannelCore::WriteMessage(std::unique_lock<std::mutex>& aLock, const std::string& aExchange,
+                                          const std::string& aRoutingKey, Message& aMessage,
+                                          bool aMandatory) {
+    if (!IsOpen()) std::rethrow_exception(ClosedError());
+    // Most messages carry no property at all: they share one empty list instead of making their own.
+    static const TkezAMQPBasicProperties NoProperties = [] {
+        TkezAMQPBasicProperties none;
+        Message().to_native(none);
+        return none;
+    }();
+    std::optional<TkezAMQPBasicProperties> properties;
+    const TkezAMQPBasicProperties* header = &NoProperties;
+    if (aMessage.has_properties()) {
+        aMessage.to_native(properties.emplace());
+        header = &*properties;
+    }
+    const size_t octets = aMessage.body.size();
+    TMemoryStream body(std::move(aMessage.body));
+    uint64_t sequence = 0;
+    {
+        // Counted in flight while written, without the lock: its number is known once the write returns.
+        ++FWriting;
+        aLock.unlock();
+        struct TRelock {
+            std::unique_lock<std::mutex>& Lock;
+            size_t& Writing;
+            ~TRelock() {
+                Lock.lock();
+                --Writing;
+            }
+        } relock{aLock, FWriting};
+        try {
+            sequence = Connection->Amqp().PublishMessage(Name, aExchange, aRoutingKey, header, body,
+                                                         aMandatory, false);
+        } catch (const EkezAMQPConnectionDown&) {
+            aMessage.body = body.Release(); // for the attempt after the recovery
+            throw;
+        } catch (const Error&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw amqp::ClosedError(e.what());
+        }
+    }
+    if (Metrics* metrics = Connection->GetMetrics()) metrics->published(octets);
+    if (!FConfirmMode || sequence == 0) {
+        if (FWriting == 0) FEarly.clear();
+        return Operation<void>::ready();
+    }
+    auto [operation, state] = MakeOperation<void>(Connection->GetExecutor());
+    // Its confirmation may have come while it was written.
+    const auto early = std::find_if(FEarly.begin(), FEarly.end(), [&](const TEarly& aEarly) {
+        return aEarly.Multiple ? sequence <= aEarly.UpTo : sequence == aEarly.UpTo;
+    });
+    if (early != FEarly.end()) {
+        const std::exception_ptr error =
+            ConfirmError(early->Ack, early->UpTo == sequence ? early->Returned : std::nullopt);
+        if (error)
+            state->SetError(error);
+        else
+            state->SetValue();
+    } else if (!IsOpen()) {
+        // The channel closed during the write: nothing will confirm it.
+        state->SetError(std::make_exception_ptr(
+            PublishError(PublishError::Reason::lost, "the channel closed before the broker confirmed")));
+    } else {
+        FInFlight.emplace(sequence, TInFlight{state, octets});
+        FInFlightOctets += static_cast<int64_t>(octets);
+    }
+    if (FWriting == 0) FEarly.clear();
+    return operation;
+}
+
+std::exception_ptr
+ChannelCore::ConfirmError(bool aAck, const std::optional<std::pair<uint16_t, std::string>>& aReturned) {
+    if (!aAck)
+        return std::make_exception_ptr(
+            PublishError(PublishError::Reason::nacked, "the broker nacked the message"));
+    if (!aReturned) return nullptr;
+    return std::make_exception_ptr(PublishError(
+        PublishError::Reason::returned,
+        "the broker returned the message: " + std::to_string(aReturned->first) + " " + aReturned->second,
+        aReturned->first));
+}
+
+void ChannelCore::Settled(std::vector<TInFlight>& aSettled, const std::exception_ptr& aError) {
+    for (TInFlight& settled : aSettled)
+        if (aError)
+            settled.State->SetError(aError);
+        else
+            settled.State->SetValue();
+}
+
+void ChannelCore::OnReturn(const TkezAMQPFramePayload_Method_BasicReturn& aReturn) {
+    if (Metrics* metrics = Connection->GetMetrics()) metrics->returned();
+    std::lock_guard guard(FPublishLock);
+    FReturned.emplace(aReturn.ReplyCode(), aReturn.ReplyText());
+}
+
+void ChannelCore::OnConfirm(uint64_t aSequence, bool aMultiple, bool aAck) {
+    std::vector<TInFlight> settled;
+    std::optional<TInFlight> returned;
+    std::optional<std::pair<uint16_t, std::string>> why;
+    {
+        std::lock_guard guard(FPublishLock);
+        why = std::exchange(FReturned, std::nullopt);
+        const auto first = aMultiple ? FInFlight.begin() : FInFlight.find(aSequence);
+        const auto last = FInFlight.upper_bound(aSequence);
+        const bool found = first != FInFlight.end() && first->first <= aSequence;
+        for (auto at = first; at != FInFlight.end() && at != last; ++at) {
+            FInFlightOctets -= static_cast<int64_t>(at->second.Octets);
+            if (why && aAck && at->first == aSequence)
+                returned = std::move(at->second);
+            else
+                settled.push_back(std::move(at->second));
+        }
+        if (first != FInFlight.end()) FInFlight.erase(first, last);
+        // For a publish whose writer has not yet recorded its number.
+        if (FWriting > 0 && (aMultiple || !found)) FEarly.push_back({aSequence, aMultiple, aAck, why});
+    }
+    if (Metrics* metrics = Connection->GetMetrics())
+        for (size_t i = 0; i < settled.size(); ++i)
+            aAck ? metrics->confirmed() : metrics->nacked();
+    Settled(settled, ConfirmError(aAck, std::nullopt));
+    if (returned) returned->State->SetError(ConfirmError(true, why));
+    // Room frees once the confirmations it made room for have ended: a publisher that finds room never sees
+    // more unsettled than the bound.
+    WakePublishers();
+}
+
+void ChannelCore::OnUnconfirmed(const std::vector<uint64_t>& aSequences) {
+    std::vector<TInFlight> lost;
+    {
+        std::lock_guard guard(FPublishLock);
+        for (const uint64_t sequence : aSequences)
+            if (const auto found = FInFlight.find(sequence); found != FInFlight.end()) {
+                FInFlightOctets -= static_cast<int64_t>(found->second.Octets);
+                lost.push_back(std::move(found->second));
+                FInFlight.erase(found);
+            }
+    }
+    Settled(lost, std::make_exception_ptr(PublishError(PublishError::Reason::lost,
+                                                       "the connection or channel was lost before the "
+                                                       "broker confirmed")));
+    WakePublishers();
+}
+
+// --- consuming ---
+
+Delivery ChannelCore::MakeDelivery(TkezAMQPMessageContent& aContent) {
+    Delivery delivery;
+    if (aContent.HasHeader()) delivery.message = Message::from_native(aContent.Header().Header());
+    delivery.message.body = TakeBody(aContent);
+    delivery.FChannel = weak_from_this();
+    return delivery;
+}
+
+void ChannelCore::OnDeliver(const TkezAMQPFramePayload_Method_BasicDeliver& aDeliver,
+                            TkezAMQPMessageContent& aContent) {
+    std::shared_ptr<ConsumerCore> consumer;
+    {
+        std::lock_guard guard(FLock);
+        const auto found = FConsumers.find(aDeliver.ConsumerTag());
+        if (found == FConsumers.end()) return;
+        consumer = found->second;
+    }
+    Delivery delivery = MakeDelivery(aContent);
+    delivery.exchange = aDeliver.Exchange();
+    delivery.routing_key = aDeliver.RoutingKey();
+    delivery.consumer_tag = aDeliver.ConsumerTag();
+    delivery.delivery_tag = aDeliver.DeliveryTag();
+    delivery.redelivered = aDeliver.Redelivered();
+    if (Metrics* metrics = Connection->GetMetrics()) metrics->delivered(delivery.message.body.size());
+    for (const auto& interceptor : Connection->Interceptors())
+        interceptor->on_delivery(delivery);
+    consumer->Deliver(std::move(delivery));
+}
+
+void ChannelCore::OnGetOk(const TkezAMQPFramePayload_Method_BasicGetOk& aGetOk,
+                          TkezAMQPMessageContent& aContent) {
+    OperationStatePtr<std::optional<Delivery>> get;
+    {
+        std::lock_guard guard(FLock);
+        if (FGets.empty()) return;
+        get = std::move(FGets.front());
+        FGets.pop_front();
+    }
+    Delivery delivery = MakeDelivery(aContent);
+    delivery.exchange = aGetOk.Exchange();
+    delivery.routing_key = aGetOk.RoutingKey();
+    delivery.delivery_tag = aGetOk.DeliveryTag();
+    delivery.redelivered = aGetOk.Redelivered();
+    delivery.message_count = static_cast<uint32_t>(aGetOk.MessageCount());
+    if (Metrics* metrics = Connection->GetMetrics()) metrics->delivered(delivery.message.body.size());
+    for (const auto& interceptor : Connection->Interceptors())
+        interceptor->on_delivery(delivery);
+    get->SetValue(std::move(delivery));
+}
+
+void ChannelCore::OnGetEmpty() {
+    OperationStatePtr<std::optional<Delivery>> get;
+    {
+        std::lock_guard guard(FLock);
+        if (FGets.empty()) return;
+        get = std::move(FGets.front());
+        FGets.pop_front();
+    }
+    get->SetValue(std::nullopt);
+}
+
+void ChannelCore::OnCancelled(const std::string& aTag) {
+    // With healing the component consumes again under the same tag: the consumer goes on.
+    if (Connection->Options().recovery && Connection->Options().heal_consumers) return;
+    std::shared_ptr<ConsumerCore> consumer;
+    {
+        std::lock_guard guard(FLock);
+        const auto found = FConsumers.find(aTag);
+        if (found == FConsumers.end()) return;
+        consumer = std::move(found->second);
+        FConsumers.erase(found);
+    }
+    HandBack(*consumer, consumer->End());
+}
+
+Operation<Consumer> ChannelCore::Consume(const std::string& aQueue, std::function<void(Delivery&)> aHandler,
+                                         const ConsumeOptions& aOptions) {
+    auto consumer = std::make_shared<ConsumerCore>(weak_from_this(), std::move(aHandler), aOptions.no_ack);
+    // The tag is chosen here when the application gives none, so that the consumer is registered before its
+    // Basic.Consume goes out: its first deliveries can come right behind the ConsumeOk, before whoever
+    // reads the reply gets to run.
+    consumer->Tag =
+        aOptions.tag.empty() ? "kez.ctag-" + std::to_string(FNextConsumer.fetch_add(1) + 1) : aOptions.tag;
+    const auto self = shared_from_this();
+    const auto write = [self, consumer, aQueue, aOptions]() -> TkezAMQPRequestPtr {
+        TkezWSPClient_AMQP& amqp = self->Connection->Amqp();
+        if (aOptions.prefetch != 0) amqp.SetQoS(self->Name, 0, aOptions.prefetch, false);
+        auto consume = std::make_unique<TkezAMQPFramePayload_Method_BasicConsume>();
+        consume->SetQueue(aQueue);
+        consume->SetConsumerTag(consumer->Tag);
+        consume->SetNoAck(aOptions.no_ack);
+        consume->SetExclusive(aOptions.exclusive);
+        consume->SetArgumentFields(aOptions.arguments.native());
+        {
+            std::lock_guard guard(self->FLock);
+            self->FConsumers[consumer->Tag] = consumer;
+        }
+        try {
+            return amqp.Request(self->Name, std::move(consume));
+        } catch (...) {
+            std::lock_guard guard(self->FLock);
+            self->FConsumers.erase(consumer->Tag); // not written: tried again after a recovery, or failed
+            throw;
+        }
+    };
+    return Ask<Consumer>(aOptions.timeout, write,
+                         [consumer](const TkezAMQPRequest&) { return Consumer(consumer); });
+}
+
+void ChannelCore::Cancel(ConsumerCore& aConsumer) {
+    // Registered until the broker's CancelOk: what it delivered before that still has a consumer to go to.
+    if (IsOpen() && Connection->IsOpen()) {
+        try {
+            Connection->Amqp().CancelConsumeEx(
+                Name, aConsumer.Tag, static_cast<int32_t>(Connection->Options().operation_timeout.count()));
+        } catch (const std::exception&) {
+            // The channel or connection went meanwhile: nothing to cancel.
+        }
+    }
+    {
+        std::lock_guard guard(FLock);
+        FConsumers.erase(aConsumer.Tag);
+    }
+    HandBack(aConsumer, aConsumer.End());
+}
+
+void ChannelCore::HandBack(const ConsumerCore& aConsumer, const std::deque<Delivery>& aUntaken) {
+    // Deliveries nobody took go back to the queue now, not when the channel closes some day.
+    if (aConsumer.NoAck || !IsOpen()) return;
+    for (const Delivery& delivery : aUntaken)
+        try {
+            Connection->Amqp().RejectMessage(Name, delivery.delivery_tag, true);
+        } catch (const std::exception&) {
+            return; // the channel went: the broker requeues them itself
+        }
+}
+
+Operation<std::optional<Delivery>> ChannelCore::Get(const std::string& aQueue, bool aNoAck,
+                                                    const Deadline& aTimeout) {
+    auto [operation, state] = MakeOperation<std::optional<Delivery>>(Connection->GetExecutor());
+    const auto self = shared_from_this();
+    // The reply's end only says GetOk or GetEmpty; the message itself follows as its content, which ends
+    // the get (OnGetOk). Gets end in the order they were written.
+    Ask<void>(
+        aTimeout,
+        [self, state, aQueue, aNoAck] {
+            std::lock_guard guard(self->FLock);
+            self->FGets.push_back(state);
+            try {
+                return self->Connection->Amqp().RequestWrittenBy(
+                    [&] { self->Connection->Amqp().GetMessage(self->Name, aQueue, aNoAck); });
+            } catch (...) {
+                self->FGets.pop_back(); // not written: no reply will take it
+                throw;
+            }
+        },
+        [](const TkezAMQPRequest&) {})
+        .then([state](Operation<void> aWritten) {
+            try {
+                aWritten.get();
+            } catch (...) {
+                state->SetError(std::current_exception());
+            }
+        });
+    return operation;
+}
+
+void ChannelCore::Settle(const Delivery& aDelivery, int aHow, bool aMultiple, bool aRequeue) {
+    if (!IsOpen()) throw amqp::ClosedError("the channel that delivered the message has gone");
+    TkezWSPClient_AMQP& amqp = Connection->Amqp();
+    try {
+        switch (aHow) {
+        case settleAck: amqp.AckMessage(Name, aDelivery.delivery_tag, aMultiple); break;
+        case settleNack: amqp.NackMessage(Name, aDelivery.delivery_tag, aMultiple, aRequeue); break;
+        default: amqp.RejectMessage(Name, aDelivery.delivery_tag, aRequeue); break;
+        }
+    } catch (const std::exception& e) {
+        throw amqp::ClosedError(std::string("the delivery cannot be settled: ") + e.what());
+    }
+    if (Metrics* metrics = Connection->GetMetrics())
+        aHow == settleAck ? metrics->acked() : metrics->rejected();
+}
+
+} // namespace kez::amqp::detail

@@ -1,0 +1,152 @@
+// A channel's state behind the public Channel: its name in the component, its consumers by tag, its gets in
+// the order they were written, and its publishes waiting for the broker's confirmation.
+#pragma once
+
+#include "kezClient_Core.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace kez::amqp::detail {
+
+/// A consumer's state: its handler, or the deliveries waiting for next() and the one awaiting them.
+class ConsumerCore {
+public:
+    ConsumerCore(std::weak_ptr<ChannelCore> aChannel, std::function<void(Delivery&)> aHandler, bool aNoAck)
+        : Channel(std::move(aChannel)), Handler(std::move(aHandler)), NoAck(aNoAck) {}
+
+    /// On the channel's worker.
+    void Deliver(Delivery aDelivery);
+    /// The consumer is over (cancelled, its channel closed): waiters wake with nothing; the deliveries nobody
+    /// took are handed back.
+    std::deque<Delivery> End();
+    std::optional<Delivery> Next(std::chrono::milliseconds aTimeout);
+    Operation<Delivery> AsyncNext(const Executor& aExecutor);
+    bool Active() const;
+
+    const std::weak_ptr<ChannelCore> Channel;
+    const std::function<void(Delivery&)> Handler;
+    const bool NoAck;
+    std::string Tag;
+
+private:
+    mutable std::mutex FLock;
+    std::condition_variable FChanged;
+    std::deque<Delivery> FWaiting;
+    std::deque<OperationStatePtr<Delivery>> FAwaiting;
+    bool FEnded = false;
+};
+
+class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
+public:
+    ChannelCore(std::shared_ptr<ConnectionCore> aConnection, std::string aName)
+        : Connection(std::move(aConnection)), Name(std::move(aName)) {}
+
+    template <typename T, typename Write, typename Reply>
+    Operation<T> Ask(const Deadline& aTimeout, Write aWrite, Reply aReply) {
+        return Connection->Ask<T>(shared_from_this(), Connection->DeadlineOf(aTimeout), std::move(aWrite),
+                                  std::move(aReply));
+    }
+    /// The error an operation of this channel ends with when its request ends unanswered.
+    std::exception_ptr ClosedError() const;
+    bool IsOpen() const;
+    void Close();
+
+    /// --- publishing ---
+    Operation<void> Publish(const std::string& aExchange, const std::string& aRoutingKey, Message aMessage,
+                            const PublishOptions& aOptions);
+    Operation<Operation<void>> AsyncPublish(const std::string& aExchange, const std::string& aRoutingKey,
+                                            Message aMessage, const PublishOptions& aOptions);
+    void SetConfirmMode() {
+        std::lock_guard guard(FPublishLock);
+        FConfirmMode = true;
+    }
+
+    /// --- consuming ---
+    Operation<Consumer> Consume(const std::string& aQueue, std::function<void(Delivery&)> aHandler,
+                                const ConsumeOptions& aOptions);
+    Operation<std::optional<Delivery>> Get(const std::string& aQueue, bool aNoAck, const Deadline& aTimeout);
+    void Cancel(ConsumerCore& aConsumer);
+    /// Requeues the deliveries an ended consumer received and nobody took.
+    void HandBack(const ConsumerCore& aConsumer, const std::deque<Delivery>& aUntaken);
+    void Settle(const Delivery& aDelivery, int aHow, bool aMultiple, bool aRequeue);
+
+    /// --- the component's events for this channel, on its worker ---
+    void OnDeliver(const TkezAMQPFramePayload_Method_BasicDeliver& aDeliver,
+                   TkezAMQPMessageContent& aContent);
+    void OnGetOk(const TkezAMQPFramePayload_Method_BasicGetOk& aGetOk, TkezAMQPMessageContent& aContent);
+    void OnGetEmpty();
+    void OnReturn(const TkezAMQPFramePayload_Method_BasicReturn& aReturn);
+    void OnConfirm(uint64_t aSequence, bool aMultiple, bool aAck);
+    void OnUnconfirmed(const std::vector<uint64_t>& aSequences);
+    void OnCancelled(const std::string& aTag);
+    void OnClosed(const TkezAMQPFramePayload_Method_ChannelClose& aClose, bool aByBroker);
+    /// The connection is gone and will not come back with this channel.
+    void OnConnectionEnded(const std::exception_ptr& aWhy);
+    /// Room freed, or the broker unblocked the connection: publishers waiting may go.
+    void WakePublishers();
+
+    const std::shared_ptr<ConnectionCore> Connection;
+    const std::string Name;
+
+private:
+    struct TInFlight {
+        OperationStatePtr<void> State;
+        size_t Octets = 0;
+    };
+    Delivery MakeDelivery(TkezAMQPMessageContent& aContent);
+    bool HasRoom(size_t aOctets) const;
+    struct TPendingPublish;
+    /// Writes the message; the caller holds FPublishLock in aLock and has waited for room. The lock is let go
+    /// during the write itself and taken again. A refusal because the connection is down
+    /// (EkezAMQPConnectionDown) leaves the body in aMessage.
+    Operation<void> WriteMessage(std::unique_lock<std::mutex>& aLock, const std::string& aExchange,
+                                 const std::string& aRoutingKey, Message& aMessage, bool aMandatory);
+    /// The error a confirmation ends with: none for an ack, a return's for an acked message the broker
+    /// returned, a nack's.
+    static std::exception_ptr ConfirmError(bool aAck,
+                                           const std::optional<std::pair<uint16_t, std::string>>& aReturned);
+    void Settled(std::vector<TInFlight>& aSettled, const std::exception_ptr& aError);
+    /// Ends the gets under way with aWhy; with aFinal the channel is over: its consumers end and its
+    /// unconfirmed publishes are lost (aLost says why). False when it was over already.
+    bool EndUnderWay(const std::exception_ptr& aWhy, bool aFinal, const char* aLost);
+
+    mutable std::mutex FLock; // consumers, gets, the close
+    std::unordered_map<std::string, std::shared_ptr<ConsumerCore>> FConsumers;
+    std::deque<OperationStatePtr<std::optional<Delivery>>> FGets;
+    std::exception_ptr FClosedWhy;
+    bool FClosed = false;
+    std::atomic<uint64_t> FNextConsumer{0};
+
+    // Publishing: its own lock, so that a publisher waiting for room never holds up deliveries.
+    mutable std::mutex FPublishLock;
+    std::condition_variable FRoom;
+    bool FConfirmMode = false;
+    std::map<uint64_t, TInFlight> FInFlight;
+    std::deque<std::shared_ptr<TPendingPublish>> FRoomWaiters;
+    int64_t FInFlightOctets = 0;
+    /// A Return came: the next ack's highest sequence is the returned message (RabbitMQ returns a message
+    /// just before it acks it).
+    std::optional<std::pair<uint16_t, std::string>> FReturned;
+    /// Publishes being written now, their numbers not yet on record: the write goes without the lock, so
+    /// that an ack's handler never waits for a socket write.
+    size_t FWriting = 0;
+    /// Confirmations that came while publishes were being written, for a writer whose number they name (or,
+    /// multiple, cover) to find when it records its number; forgotten once nothing is being written.
+    struct TEarly {
+        uint64_t UpTo = 0;
+        bool Multiple = false;
+        bool Ack = false;
+        std::optional<std::pair<uint16_t, std::string>> Returned;
+    };
+    std::vector<TEarly> FEarly;
+};
+
+} // namespace kez::amqp::detail

@@ -1,0 +1,76 @@
+// What a consumer or a get receives, and the consumer itself: a handler per delivery, a pull with a time-out,
+// or a coroutine awaiting the next one.
+#pragma once
+
+#include "kezClient_Error.h"
+#include "kezClient_Message.h"
+#include "kezClient_Operation.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kez::amqp {
+
+namespace detail {
+class ChannelCore;
+class ConsumerCore;
+} // namespace detail
+
+/// A message as the broker delivered it, with the means to settle it on the channel it came on.
+class Delivery {
+public:
+    Message message;
+    std::string exchange;
+    std::string routing_key;
+    /// Empty for a get.
+    std::string consumer_tag;
+    uint64_t delivery_tag = 0;
+    bool redelivered = false;
+    /// A get: the messages left in the queue after this one.
+    std::optional<uint32_t> message_count;
+
+    /// Settles it (with aMultiple every unsettled delivery of the channel up to it). Throws ClosedError
+    /// when the channel that delivered it has gone: its tag means nothing on another, and the broker
+    /// delivers the message again.
+    void ack(bool aMultiple = false);
+    /// Refuses it: requeued, or dropped (dead-lettered) without aRequeue.
+    void nack(bool aRequeue = true, bool aMultiple = false);
+    void reject(bool aRequeue = true);
+
+private:
+    friend class detail::ChannelCore;
+    std::weak_ptr<detail::ChannelCore> FChannel;
+};
+
+/// A consumer; cancelled when destroyed. Move-only.
+class Consumer {
+public:
+    Consumer() = default;
+    Consumer(Consumer&&) noexcept;
+    Consumer& operator=(Consumer&&) noexcept;
+    ~Consumer();
+
+    /// The tag the broker knows it by.
+    const std::string& tag() const;
+    /// A pulling consumer: the next delivery, waiting at most aTimeout; none when the time ran out or the
+    /// consumer ended (cancelled, its channel closed).
+    std::optional<Delivery> next(std::chrono::milliseconds aTimeout);
+    /// The next delivery, awaited; fails with ClosedError once the consumer has ended.
+    Operation<Delivery> async_next();
+    /// Cancels the consumer (Basic.Cancel) and waits for the broker's answer; deliveries it received that
+    /// next() never handed out go back to the queue.
+    void cancel();
+    /// Whether deliveries may still come (false once cancelled by either side or its channel closed).
+    bool is_active() const;
+
+private:
+    friend class detail::ChannelCore;
+    explicit Consumer(std::shared_ptr<detail::ConsumerCore> aCore) : FCore(std::move(aCore)) {}
+
+    std::shared_ptr<detail::ConsumerCore> FCore;
+};
+
+} // namespace kez::amqp

@@ -1,0 +1,218 @@
+// The result of an operation under way: waited for (get), given a callback (then), or awaited in a C++20
+// coroutine (co_await). Every operation ends, with its result or an error: the broker's reply, the channel's
+// or the connection's end, or the operation's deadline.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace kez::amqp {
+
+/// Where a continuation (a callback given to then, a coroutine that awaited) runs: called with the work, it
+/// must run it once, on a thread of its choosing (an asio strand, a Qt object's thread). The connection's
+/// default runs it on the connection's own dispatch thread, in the order operations ended.
+using Executor = std::function<void(std::function<void()>)>;
+
+template <typename T>
+class Operation;
+
+namespace detail {
+
+template <typename T>
+struct ValueSlot {
+    std::optional<T> Value;
+    bool Has() const noexcept { return Value.has_value(); }
+    T Take() { return std::move(*Value); }
+};
+template <>
+struct ValueSlot<void> {
+    bool Value = false;
+    bool Has() const noexcept { return Value; }
+    void Take() {}
+};
+
+// Shared by the operation's holders and whoever ends it; the first end counts.
+template <typename T>
+class OperationState {
+public:
+    explicit OperationState(Executor aExecutor) : FExecutor(std::move(aExecutor)) {}
+
+    template <typename... V>
+    bool SetValue(V&&... aValue) {
+        return End([&] {
+            if constexpr (std::is_void_v<T>)
+                FSlot.Value = true;
+            else
+                FSlot.Value.emplace(std::forward<V>(aValue)...);
+        });
+    }
+    bool SetError(std::exception_ptr aError) {
+        return End([&] { FError = std::move(aError); });
+    }
+
+    bool Ready() const {
+        std::lock_guard guard(FLock);
+        return FEnded;
+    }
+    void Wait() const {
+        std::unique_lock lock(FLock);
+        FChanged.wait(lock, [&] { return FEnded; });
+    }
+    template <typename Rep, typename Period>
+    bool WaitFor(std::chrono::duration<Rep, Period> aTime) const {
+        std::unique_lock lock(FLock);
+        return FChanged.wait_for(lock, aTime, [&] { return FEnded; });
+    }
+    // The result once ended; the value is handed out once.
+    T Result() {
+        std::lock_guard guard(FLock);
+        if (FError) std::rethrow_exception(FError);
+        return FSlot.Take();
+    }
+    // Runs aContinuation through the executor once the operation ends (at once when it has); false when it
+    // had ended already and nothing was kept (the caller goes on by itself).
+    bool Continue(std::function<void()> aContinuation, bool aRunIfEnded) {
+        {
+            std::lock_guard guard(FLock);
+            if (!FEnded) {
+                FContinuation = std::move(aContinuation);
+                return true;
+            }
+        }
+        if (aRunIfEnded) Run(std::move(aContinuation));
+        return false;
+    }
+
+private:
+    template <typename Fill>
+    bool End(Fill&& aFill) {
+        std::function<void()> continuation;
+        {
+            std::lock_guard guard(FLock);
+            if (FEnded) return false;
+            aFill();
+            FEnded = true;
+            continuation = std::move(FContinuation);
+        }
+        FChanged.notify_all();
+        if (continuation) Run(std::move(continuation));
+        return true;
+    }
+    void Run(std::function<void()> aWork) {
+        if (FExecutor)
+            FExecutor(std::move(aWork));
+        else
+            aWork();
+    }
+
+    const Executor FExecutor;
+    mutable std::mutex FLock;
+    mutable std::condition_variable FChanged;
+    bool FEnded = false;
+    ValueSlot<T> FSlot;
+    std::exception_ptr FError;
+    std::function<void()> FContinuation;
+};
+
+template <typename T>
+using OperationStatePtr = std::shared_ptr<OperationState<T>>;
+
+// A new operation and the state that ends it.
+template <typename T>
+std::pair<Operation<T>, OperationStatePtr<T>> MakeOperation(Executor aExecutor);
+
+} // namespace detail
+
+/// An operation under way (see the file's comment). Copies share it; its result is handed out once (by get,
+/// or to the one continuation).
+template <typename T = void>
+class [[nodiscard]] Operation {
+public:
+    using value_type = T;
+
+    /// An operation already ended with aValue (a ready result where the signature asks for an operation).
+    template <typename... V>
+    static Operation ready(V&&... aValue) {
+        if constexpr (std::is_void_v<T>) {
+            // One ended state serves every ready void operation (each publish on a channel without confirms):
+            // an ended state is never written again.
+            static const detail::OperationStatePtr<void> Done = [] {
+                auto state = std::make_shared<detail::OperationState<void>>(Executor{});
+                state->SetValue();
+                return state;
+            }();
+            return Operation(Done);
+        }
+        auto [operation, state] = detail::MakeOperation<T>({});
+        state->SetValue(std::forward<V>(aValue)...);
+        return operation;
+    }
+    /// An operation already ended with aError.
+    static Operation failed(std::exception_ptr aError) {
+        auto [operation, state] = detail::MakeOperation<T>({});
+        state->SetError(std::move(aError));
+        return operation;
+    }
+
+    Operation() = default;
+
+    /// Whether this refers to an operation (a default-constructed one does not).
+    bool valid() const noexcept { return static_cast<bool>(FState); }
+    /// Whether it has ended.
+    bool is_ready() const { return FState->Ready(); }
+    /// Waits until it ends and returns its result, or throws its error.
+    T get() {
+        FState->Wait();
+        return FState->Result();
+    }
+    /// Waits at most aTime; true when it has ended.
+    template <typename Rep, typename Period>
+    bool wait_for(std::chrono::duration<Rep, Period> aTime) const {
+        return FState->WaitFor(aTime);
+    }
+    /// Calls aCallback(Operation) through the executor once it ends (get() then returns at once).
+    template <typename Callback>
+    void then(Callback&& aCallback) {
+        FState->Continue(
+            [self = *this, callback = std::forward<Callback>(aCallback)]() mutable { callback(self); }, true);
+    }
+
+    /// co_await: suspends until it ends, resumes through the executor, and gives its result or throws.
+    auto operator co_await() const noexcept {
+        struct Awaiter {
+            detail::OperationStatePtr<T> State;
+            bool await_ready() const { return State->Ready(); }
+            bool await_suspend(std::coroutine_handle<> aWaiting) {
+                return State->Continue([aWaiting] { aWaiting.resume(); }, false);
+            }
+            T await_resume() { return State->Result(); }
+        };
+        return Awaiter{FState};
+    }
+
+private:
+    explicit Operation(detail::OperationStatePtr<T> aState) : FState(std::move(aState)) {}
+    friend std::pair<Operation<T>, detail::OperationStatePtr<T>> detail::MakeOperation<T>(Executor);
+
+    detail::OperationStatePtr<T> FState;
+};
+
+namespace detail {
+
+template <typename T>
+std::pair<Operation<T>, OperationStatePtr<T>> MakeOperation(Executor aExecutor) {
+    auto state = std::make_shared<OperationState<T>>(std::move(aExecutor));
+    return {Operation<T>(state), state};
+}
+
+} // namespace detail
+
+} // namespace kez::amqp

@@ -1,0 +1,329 @@
+// The C++ interface against the tests' RabbitMQ: every operation in its blocking and its awaitable form, the
+// errors a program catches, publishes that report their outcome, consumers three ways, typed arguments the
+// broker reads by type, metrics and trace context.
+#include "kez_client.h"
+
+#include "Detached.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <coroutine>
+#include <future>
+#include <random>
+#include <thread>
+
+using namespace kez::amqp;
+using kez::test::Detached;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string Uri = "amqp://guest:guest@127.0.0.1:" + std::to_string(KEZ_TEST_AMQP_PORT) + "/%2F";
+
+std::string UniqueName(const std::string& aPrefix) {
+    static std::mt19937_64 random{std::random_device{}()};
+    return aPrefix + "-" + std::to_string(random() % 1000000000);
+}
+
+template <typename T>
+T Within(std::future<T>& aFuture, std::chrono::milliseconds aTime = 10s) {
+    if (aFuture.wait_for(aTime) != std::future_status::ready) throw std::runtime_error("no result in time");
+    return aFuture.get();
+}
+
+TEST(LiveConnection, RefusalsCarryTheBrokersCodeOrEveryAddressTried) {
+    try {
+        Connection refused("amqp://guest:wrong@127.0.0.1:" + std::to_string(KEZ_TEST_AMQP_PORT) + "/%2F",
+                           {.recovery = false});
+        FAIL() << "a wrong password opened a connection";
+    } catch (const ConnectionError& e) {
+        EXPECT_EQ(e.code(), 403) << e.what();
+    }
+    try {
+        Connection unreachable("amqp://guest:guest@127.0.0.1:1/%2F",
+                               {.recovery = false, .connect_timeout = 2000ms});
+        FAIL() << "a closed port opened a connection";
+    } catch (const ConnectionError& e) {
+        EXPECT_EQ(e.code(), 0);
+        EXPECT_THAT(e.text(), testing::HasSubstr("127.0.0.1"));
+    }
+    EXPECT_THROW(Connection("http://nowhere"), ConnectionError);
+}
+
+class LiveClient : public testing::Test {
+protected:
+    Connection Broker{Uri};
+    Channel Chan = Broker.channel();
+};
+
+TEST_F(LiveClient, QueueAndExchangeOperationsReportWhatTheBrokerSaid) {
+    const QueueInfo server = Chan.declare_queue("", {.exclusive = true});
+    EXPECT_THAT(server.name, testing::StartsWith("amq.gen-"));
+    const std::string queue = UniqueName("client-ops");
+    const std::string exchange = UniqueName("client-ops-x");
+    Chan.declare_exchange(exchange, "direct");
+    EXPECT_EQ(Chan.declare_queue(queue, {.auto_delete = true}).name, queue);
+    Chan.bind_queue(queue, exchange, "key");
+    for (int i = 0; i < 3; ++i)
+        Chan.publish(exchange, "key", "m" + std::to_string(i)).get();
+    Chan.confirm_select(); // a round trip: the three publishes are in the queue before the passive declare
+    EXPECT_EQ(Chan.declare_queue(queue, {.passive = true}).message_count, 3u);
+    EXPECT_EQ(Chan.purge_queue(queue), 3u);
+    Chan.unbind_queue(queue, exchange, "key");
+    const std::string other = UniqueName("client-ops-x2");
+    Chan.declare_exchange(other, "fanout", {.auto_delete = true});
+    Chan.bind_exchange(other, exchange, "key");
+    Chan.unbind_exchange(other, exchange, "key");
+    Chan.delete_exchange(other);
+    EXPECT_EQ(Chan.delete_queue(queue), 0u);
+    Chan.delete_exchange(exchange);
+    Chan.qos(10);
+    Chan.close();
+    EXPECT_FALSE(Chan.is_open());
+    EXPECT_THROW(Chan.purge_queue(queue), ClosedError);
+}
+
+TEST_F(LiveClient, ARefusalIsAChannelErrorAndTheChannelIsGone) {
+    try {
+        Chan.declare_queue(UniqueName("missing"), {.passive = true});
+        FAIL() << "a passive declare of a missing queue succeeded";
+    } catch (const ChannelError& e) {
+        EXPECT_EQ(e.code(), 404);
+        EXPECT_EQ(e.class_id(), 50);
+        EXPECT_EQ(e.method_id(), 10);
+    }
+    // The connection stays; a new channel works.
+    Channel next = Broker.channel();
+    EXPECT_FALSE(next.declare_queue("", {.exclusive = true}).name.empty());
+}
+
+TEST_F(LiveClient, EveryOperationHasAnAwaitableForm) {
+    std::promise<std::string> done;
+    [](Channel& aChannel, std::promise<std::string>& aDone) -> Detached {
+        try {
+            const std::string exchange = UniqueName("client-await-x");
+            co_await aChannel.async_declare_exchange(exchange, "fanout", {.auto_delete = true});
+            const QueueInfo queue = co_await aChannel.async_declare_queue("", {.exclusive = true});
+            co_await aChannel.async_bind_queue(queue.name, exchange, "");
+            co_await aChannel.async_qos(5);
+            co_await aChannel.async_confirm_select();
+            Operation<void> confirmation = co_await aChannel.async_publish(exchange, "", "awaited");
+            co_await confirmation;
+            std::optional<Delivery> got = co_await aChannel.async_get(queue.name);
+            if (!got) throw std::runtime_error("nothing to get");
+            got->ack();
+            const std::optional<Delivery> empty = co_await aChannel.async_get(queue.name);
+            co_await aChannel.async_unbind_queue(queue.name, exchange, "");
+            const uint32_t purged = co_await aChannel.async_purge_queue(queue.name);
+            co_await aChannel.async_delete_queue(queue.name);
+            co_await aChannel.async_delete_exchange(exchange);
+            aDone.set_value(std::string(got->message.text()) + (empty ? " more" : " then empty") + " " +
+                            std::to_string(purged));
+        } catch (const std::exception& e) {
+            aDone.set_value(std::string("failed: ") + e.what());
+        }
+    }(Chan, done);
+    auto result = done.get_future();
+    EXPECT_EQ(Within(result), "awaited then empty 0");
+}
+
+TEST_F(LiveClient, TransactionsCommitAndRollBack) {
+    const std::string queue = Chan.declare_queue("", {.exclusive = true}).name;
+    Chan.tx_select();
+    Chan.publish("", queue, "rolled back").get();
+    Chan.tx_rollback();
+    Chan.publish("", queue, "committed").get();
+    Chan.tx_commit();
+    const auto got = Chan.get(queue, true);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->message.text(), "committed");
+    EXPECT_FALSE(Chan.get(queue, true));
+}
+
+TEST_F(LiveClient, ConfirmationsEndOnAckNackAndReturn) {
+    Chan.confirm_select();
+    const std::string queue =
+        Chan.declare_queue("",
+                           {.exclusive = true,
+                            .arguments = {arguments::max_length(1), arguments::overflow("reject-publish")}})
+            .name;
+    std::vector<Operation<void>> confirmations;
+    for (int i = 0; i < 3; ++i)
+        confirmations.push_back(Chan.publish("", queue, "m" + std::to_string(i)));
+    confirmations.front().get(); // the first fits
+    for (size_t i = 1; i < confirmations.size(); ++i) {
+        try {
+            confirmations[i].get();
+            ADD_FAILURE() << "message " << i << " acked past the queue's length";
+        } catch (const PublishError& e) {
+            EXPECT_EQ(e.reason(), PublishError::Reason::nacked);
+        }
+    }
+    try {
+        Chan.publish("", UniqueName("nobody"), "lost", {.mandatory = true}).get();
+        FAIL() << "an unroutable mandatory message was confirmed";
+    } catch (const PublishError& e) {
+        EXPECT_EQ(e.reason(), PublishError::Reason::returned);
+        EXPECT_EQ(e.reply_code(), 312);
+    }
+    // Not mandatory: the broker acks what no queue took.
+    Chan.publish("", UniqueName("nobody"), "dropped").get();
+}
+
+TEST_F(LiveClient, ConsumesThreeWays) {
+    const std::string queue = Chan.declare_queue("", {.exclusive = true}).name;
+    Channel publisher = Broker.channel();
+    for (int i = 0; i < 8; ++i)
+        publisher.publish("", queue, std::to_string(i)).get();
+
+    // A handler per delivery, on the channel's thread.
+    std::promise<std::vector<std::string>> handled;
+    std::vector<std::string> seen;
+    Consumer byHandler = Chan.consume(queue,
+                                      [&](Delivery& aDelivery) {
+                                          // Two for this consumer; what else its prefetch brought goes back
+                                          // for the others.
+                                          if (seen.size() == 2) return aDelivery.reject(true);
+                                          seen.emplace_back(aDelivery.message.text());
+                                          aDelivery.ack();
+                                          if (seen.size() == 2) handled.set_value(seen);
+                                      },
+                                      {.prefetch = 2});
+    auto handledFuture = handled.get_future();
+    EXPECT_THAT(Within(handledFuture), testing::ElementsAre("0", "1"));
+    byHandler.cancel();
+    EXPECT_FALSE(byHandler.is_active());
+
+    // Pulling with a time-out.
+    Channel puller = Broker.channel();
+    Consumer pulled = puller.consume(queue, {.prefetch = 10});
+    std::vector<std::string> pulledTexts;
+    while (pulledTexts.size() < 2) {
+        std::optional<Delivery> delivery = pulled.next(5s);
+        ASSERT_TRUE(delivery);
+        pulledTexts.emplace_back(delivery->message.text());
+        delivery->ack();
+    }
+    EXPECT_EQ(pulledTexts.size(), 2u);
+    pulled.cancel();
+    EXPECT_FALSE(pulled.is_active());
+
+    // Awaiting the next in a coroutine.
+    Channel awaiter = Broker.channel();
+    Consumer awaited = awaiter.consume(queue, {.prefetch = 10});
+    // The promise is the coroutine's own: a test that gives up waiting leaves it something to write to.
+    auto next = std::make_shared<std::promise<std::string>>();
+    auto nextFuture = next->get_future();
+    [](Consumer& aConsumer, std::shared_ptr<std::promise<std::string>> aNext) -> Detached {
+        try {
+            Delivery delivery = co_await aConsumer.async_next();
+            delivery.ack();
+            aNext->set_value(std::string(delivery.message.text()));
+        } catch (const std::exception& e) {
+            aNext->set_value(std::string("failed: ") + e.what());
+        }
+    }(awaited, next);
+    EXPECT_THAT(Within(nextFuture), testing::Not(testing::StartsWith("failed")));
+}
+
+TEST_F(LiveClient, ASettleAfterItsChannelClosedIsRefused) {
+    const std::string queue = Chan.declare_queue("", {.exclusive = true}).name;
+    Chan.publish("", queue, "once").get();
+    Channel reader = Broker.channel();
+    std::optional<Delivery> got = reader.get(queue);
+    ASSERT_TRUE(got);
+    reader.close();
+    EXPECT_THROW(got->ack(), ClosedError);
+}
+
+TEST_F(LiveClient, AStreamOffsetGivenAsATimestampReachesTheBrokerTyped) {
+    const std::string stream = UniqueName("client-stream");
+    Chan.declare_queue(stream, {.durable = true, .arguments = {arguments::queue_type("stream")}});
+    Chan.confirm_select();
+    for (int i = 0; i < 3; ++i)
+        Chan.publish("", stream, "s" + std::to_string(i)).get();
+    Channel reader = Broker.channel();
+    // A timestamp an hour back: every message of the stream; sent as a text or an integer, RabbitMQ would
+    // refuse it or read an offset.
+    const auto hourAgo = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() - 1h);
+    Consumer consumer =
+        reader.consume(stream, {.prefetch = 10, .arguments = {arguments::stream_offset::timestamp(hourAgo)}});
+    std::vector<std::string> texts;
+    while (texts.size() < 3) {
+        std::optional<Delivery> delivery = consumer.next(10s);
+        ASSERT_TRUE(delivery) << "got " << texts.size();
+        texts.emplace_back(delivery->message.text());
+        delivery->ack();
+    }
+    EXPECT_THAT(texts, testing::ElementsAre("s0", "s1", "s2"));
+    consumer.cancel();
+    Chan.delete_queue(stream);
+}
+
+TEST(LiveObservability, MetricsCountAndInterceptorsCarryTraceContext) {
+    struct Tracing : Interceptor {
+        std::mutex Lock;
+        std::vector<std::string> Spans;
+        void on_publish(Message& aMessage, std::string_view, std::string_view) override {
+            const TraceParent span = TraceParent::make_root();
+            span.inject(aMessage.headers);
+            std::lock_guard guard(Lock);
+            Spans.push_back("publish " + span.trace_id);
+        }
+        void on_delivery(Delivery& aDelivery) override {
+            const auto context = TraceParent::extract(aDelivery.message.headers);
+            std::lock_guard guard(Lock);
+            Spans.push_back("deliver " + (context ? context->trace_id : std::string("none")));
+        }
+    };
+    auto metrics = std::make_shared<InMemoryMetrics>();
+    auto tracing = std::make_shared<Tracing>();
+    {
+        Connection connection(Uri, {.metrics = metrics, .interceptors = {tracing}});
+        Channel channel = connection.channel();
+        channel.confirm_select();
+        const std::string queue = channel.declare_queue("", {.exclusive = true}).name;
+        channel.publish("", queue, "traced").get();
+        std::optional<Delivery> got = channel.get(queue);
+        ASSERT_TRUE(got);
+        got->ack();
+    }
+    const InMemoryMetrics::Snapshot counted = metrics->snapshot();
+    EXPECT_EQ(counted.connections_opened, 1u);
+    EXPECT_EQ(counted.connections_closed, 1u);
+    EXPECT_EQ(counted.channels_opened, 1u);
+    EXPECT_EQ(counted.published, 1u);
+    EXPECT_EQ(counted.published_octets, 6u);
+    EXPECT_EQ(counted.confirmed, 1u);
+    EXPECT_EQ(counted.delivered, 1u);
+    EXPECT_EQ(counted.acked, 1u);
+    ASSERT_EQ(tracing->Spans.size(), 2u);
+    EXPECT_EQ(tracing->Spans[0].substr(8), tracing->Spans[1].substr(8));
+}
+
+TEST(LiveThreads, OperationsFromSeveralThreadsOnOneConnection) {
+    Connection connection(Uri);
+    constexpr int Threads = 4, Each = 50;
+    std::vector<std::thread> threads;
+    std::atomic<int> confirmed{0};
+    for (int t = 0; t < Threads; ++t)
+        threads.emplace_back([&] {
+            Channel channel = connection.channel();
+            channel.confirm_select();
+            const std::string queue = channel.declare_queue("", {.exclusive = true}).name;
+            std::vector<Operation<void>> confirmations;
+            for (int i = 0; i < Each; ++i)
+                confirmations.push_back(channel.publish("", queue, "x"));
+            for (auto& confirmation : confirmations) {
+                confirmation.get();
+                ++confirmed;
+            }
+            EXPECT_EQ(channel.purge_queue(queue), static_cast<uint32_t>(Each));
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(confirmed.load(), Threads * Each);
+}
+
+} // namespace
