@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <random>
 
 using namespace kez;
@@ -85,13 +86,18 @@ TEST(AMQPHeartBeat, ABrokerThatAnswersEveryHeartBeatStays) {
     // A time-out of ten intervals: an answer read a step late (the peer's thread scheduled late on a loaded
     // machine) is still in time.
     THeartBeatBroker broker(10);
+    std::atomic<int> taken{0};
+    broker.AMQP->OnAMQPHeartBeat = [&](TObject*) { ++taken; };
     const auto peer = broker.Open();
     ASSERT_NE(peer, nullptr);
-    // Twenty heartbeats answered: twenty seconds on the client's clock, two time-outs' worth.
+    // Twenty heartbeats answered: twenty seconds on the client's clock, two time-outs' worth. The clock
+    // moves on once the client has taken each answer: a read thread that a loaded machine leaves waiting
+    // while the test's own thread steps ten seconds on would be a silent broker, not an answering one.
     for (int answered = 0; answered < 20; ++answered) {
         broker.Clock->Advance(1000);
         ASSERT_EQ(ReceiveFrame(*peer), 8) << "heartbeat " << answered;
         peer->Send(TBytesView(HeartBeatFrame));
+        ASSERT_TRUE(WaitUntil([&] { return taken.load() > answered; }, 5000)) << "answer " << answered;
     }
     EXPECT_EQ(broker.Log.CountPrefix("exception"), 0u) << testing::PrintToString(broker.Log.Events());
     EXPECT_TRUE(broker.Client->Active());
