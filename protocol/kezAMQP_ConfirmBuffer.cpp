@@ -63,7 +63,7 @@ bool TkezAMQPConfirmBuffer::PublishLocked(TkezAMQPBufferedMessage& aMessage, con
 
 bool TkezAMQPConfirmBuffer::Settle(const std::string& aChannel, uint64_t aSequence, bool aMultiple,
                                    bool aDelivered, std::vector<TkezAMQPBufferedMessage>& aGivenUp,
-                                   uint64_t aConnection) {
+                                   uint64_t aConnection, std::vector<uint64_t>* aDone) {
     const auto found = FMessages.find(aChannel);
     if (found == FMessages.end()) return false;
     bool waiting = false;
@@ -77,6 +77,7 @@ bool TkezAMQPConfirmBuffer::Settle(const std::string& aChannel, uint64_t aSequen
             continue;
         }
         if (aDelivered && !message->Returned) {
+            if (aDone && message->Tag != 0) aDone->push_back(message->Tag);
             FOctets -= static_cast<int64_t>(message->Body.size());
             message = messages.erase(message);
             continue;
@@ -96,15 +97,16 @@ bool TkezAMQPConfirmBuffer::Settle(const std::string& aChannel, uint64_t aSequen
 }
 
 bool TkezAMQPConfirmBuffer::Ack(const std::string& aChannel, uint64_t aSequence, bool aMultiple,
-                                std::vector<TkezAMQPBufferedMessage>& aGivenUp, uint64_t aConnection) {
+                                std::vector<TkezAMQPBufferedMessage>& aGivenUp, uint64_t aConnection,
+                                std::vector<uint64_t>* aDone) {
     std::lock_guard guard(FLock);
-    return Settle(aChannel, aSequence, aMultiple, true, aGivenUp, aConnection);
+    return Settle(aChannel, aSequence, aMultiple, true, aGivenUp, aConnection, aDone);
 }
 
 bool TkezAMQPConfirmBuffer::Nack(const std::string& aChannel, uint64_t aSequence, bool aMultiple,
                                  std::vector<TkezAMQPBufferedMessage>& aGivenUp, uint64_t aConnection) {
     std::lock_guard guard(FLock);
-    return Settle(aChannel, aSequence, aMultiple, false, aGivenUp, aConnection);
+    return Settle(aChannel, aSequence, aMultiple, false, aGivenUp, aConnection, nullptr);
 }
 
 void TkezAMQPConfirmBuffer::Returned(const std::string& aChannel, const std::string& aExchange,

@@ -36,6 +36,9 @@ struct TkezAMQPBufferedMessage {
     int Refusals = 0;
     /// The broker returned it (no queue took it): its ack does not mean delivered.
     bool Returned = false;
+    /// The publisher's own number for it (0: none), handed back with its final ack or its drop: its
+    /// sequence numbers change with each publish, this does not.
+    uint64_t Tag = 0;
 };
 
 /// A publish's sequence number (0 when it could not be published now) and the connection that gave it.
@@ -66,9 +69,10 @@ public:
     bool Add(TkezAMQPBufferedMessage& aMessage, const TPublish& aPublish, uint64_t& aSequence);
     /// Each of these concerns the messages connection aConnection numbered (see TkezAMQPPublished).
     /// The broker's ack: the messages it settles are done, save returned ones, which wait to go again. True
-    /// when something now waits.
+    /// when something now waits. aDone, when given, receives the tags (those not 0) of the messages done.
     bool Ack(const std::string& aChannel, uint64_t aSequence, bool aMultiple,
-             std::vector<TkezAMQPBufferedMessage>& aGivenUp, uint64_t aConnection = 0);
+             std::vector<TkezAMQPBufferedMessage>& aGivenUp, uint64_t aConnection = 0,
+             std::vector<uint64_t>* aDone = nullptr);
     /// The broker's nack: the messages wait to go again, or are given up after their retries.
     bool Nack(const std::string& aChannel, uint64_t aSequence, bool aMultiple,
               std::vector<TkezAMQPBufferedMessage>& aGivenUp, uint64_t aConnection = 0);
@@ -104,9 +108,10 @@ public:
     int64_t Octets() const;
 
 private:
-    /// Marks the settled messages of aChannel as waiting or given up; true when any now waits.
+    /// Marks the settled messages of aChannel as done, waiting or given up; true when any now waits.
     bool Settle(const std::string& aChannel, uint64_t aSequence, bool aMultiple, bool aDelivered,
-                std::vector<TkezAMQPBufferedMessage>& aGivenUp, uint64_t aConnection);
+                std::vector<TkezAMQPBufferedMessage>& aGivenUp, uint64_t aConnection,
+                std::vector<uint64_t>* aDone);
     /// Publishes aMessage through aPublish; false, leaving it waiting, when it did not go or the messages
     /// changed under the publish.
     bool PublishLocked(TkezAMQPBufferedMessage& aMessage, const TPublish& aPublish);

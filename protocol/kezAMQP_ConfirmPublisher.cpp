@@ -73,12 +73,16 @@ void TkezAMQPConfirmPublisher::Settled(TkezWSAMQPMessage& aEngine, const std::st
 void TkezAMQPConfirmPublisher::OnAMQPConfirmAck(TkezWSAMQPMessage& aEngine, const std::string& aChannel,
                                                 uint64_t aSequence, bool aMultiple) {
     std::vector<TkezAMQPBufferedMessage> givenUp;
-    const bool waiting = FBuffer.Ack(aChannel, aSequence, aMultiple, givenUp, aEngine.ConnectionNumber());
+    std::vector<uint64_t> done; // the tags of PublishKept's messages; nothing to hold for the rest
+    const bool waiting =
+        FBuffer.Ack(aChannel, aSequence, aMultiple, givenUp, aEngine.ConnectionNumber(), &done);
     if (!waiting) {
         if (givenUp.empty()) RenewalWorked(aChannel);
         FBuffer.EndProbe(aChannel, Publisher(aEngine));
     }
     Settled(aEngine, aChannel, waiting, givenUp);
+    for (const uint64_t tag : done)
+        FHost.RaiseConfirmBufferAck(aChannel, tag);
 }
 
 void TkezAMQPConfirmPublisher::OnAMQPConfirmNack(TkezWSAMQPMessage& aEngine, const std::string& aChannel,

@@ -27,6 +27,7 @@ public:
     virtual void RaiseRestoreFailed(const std::string& aEntity, uint16_t aCode, const std::string& aText) = 0;
     virtual void RaiseConfirmBufferDrop(const TkezAMQPBufferedMessage& aMessage,
                                         const std::string& aReason) = 0;
+    virtual void RaiseConfirmBufferAck(const std::string& aChannel, uint64_t aTag) = 0;
     /// An operation of a job that failed (the connection's drop cut it short, say): OnAMQPException.
     virtual void RaiseException(const std::exception& E) = 0;
 };

@@ -97,6 +97,14 @@ public:
 #define KEZ_AMQP_DECLARE(Result, Name, Parameters, Arguments) Result Name Parameters;
     KEZ_AMQP_PUBLISH_OPERATIONS(KEZ_AMQP_DECLARE)
 #undef KEZ_AMQP_DECLARE
+    /// A publish whose outcome the caller follows through the confirm buffer: on a channel whose messages
+    /// the buffer keeps, aTag (the caller's own number for the message, not 0) comes back with
+    /// OnAMQPConfirmBufferAck once the broker has it for good or with OnAMQPConfirmBufferDrop once the buffer
+    /// gives it up, however often it is published again meanwhile. Elsewhere it is PublishMessage. Returns
+    /// the sequence number of its first publish, 0 while it waits.
+    uint64_t PublishKept(const std::string& aChannel, const std::string& aExchange,
+                         const std::string& aRoutingKey, const TkezAMQPBasicProperties* aHeader,
+                         TStream& aMessage, bool aMandatory, uint64_t aTag);
     /// Writes aMethod on the named channel through the engine in use and returns its request, whose end
     /// says how the broker answered (null for a method it does not answer); refused as the operations are
     /// while the connection is down or being recovered. What it declares or consumes is recorded for recovery
@@ -113,6 +121,9 @@ public:
     TkezAMQPRequestPtr RequestWrittenBy(Operation&& aOperation) {
         return GetWSMessage()->RequestWrittenBy(std::forward<Operation>(aOperation));
     }
+    /// Whether the confirm buffer keeps what is published on aChannel (a confirm channel, with the buffer
+    /// and recovery on): then PublishKept's tags come back.
+    bool ConfirmBufferKeeps(const std::string& aChannel) const { return FPublisher.Buffers(aChannel); }
     /// Messages and body octets in the confirm buffer now.
     size_t ConfirmBufferCount() const { return FPublisher.Count(); }
     /// Body octets in the confirm buffer now (compared with AMQPOptions.ConfirmBufferSize).
@@ -140,6 +151,8 @@ public:
     TkezAMQPQueueRenamedEvent OnAMQPQueueRenamed;
     /// On the thread that publishes (full) or a channel's worker (given up, channel closed).
     TkezAMQPConfirmBufferDropEvent OnAMQPConfirmBufferDrop;
+    /// On the channel's worker, after the broker's ack; for messages published with PublishKept only.
+    TkezAMQPConfirmBufferAckEvent OnAMQPConfirmBufferAck;
     /// Restoring a consumer the broker cancelled or a channel it closed
     /// (AMQPOptions.RestoreCancelledConsumers, RestoreClosedChannels), on the recovery's thread.
     TkezAMQPRestoreAttemptEvent OnAMQPRestoreAttempt;
@@ -222,6 +235,9 @@ private:
                                 const std::string& aReason) override {
         Raise(OnAMQPConfirmBufferDrop, aMessage, aReason);
     }
+    void RaiseConfirmBufferAck(const std::string& aChannel, uint64_t aTag) override {
+        Raise(OnAMQPConfirmBufferAck, aChannel, aTag);
+    }
     void RaiseException(const std::exception& E) override { DoAMQPException(E); }
 
     /// Why an operation is refused now (the connection is down or being recovered), or null. A delivery may
@@ -286,7 +302,7 @@ private:
                            TMessage& aMessage, bool aMandatory, bool aImmediate);
     uint64_t PublishBuffered(TkezWSAMQPMessage& aEngine, const std::string& aChannel,
                              const std::string& aExchange, const std::string& aRoutingKey,
-                             const TkezAMQPBasicProperties* aHeader, TBytes aBody);
+                             const TkezAMQPBasicProperties* aHeader, TBytes aBody, uint64_t aTag = 0);
 
     mutable std::mutex FLock; // the options
     TkezWSAMQP_Options FAMQPOptions;

@@ -35,6 +35,10 @@ using TkezAMQPRestoredEvent = TkezEvent<void(TObject* Sender, const std::string&
 /// (full).
 using TkezAMQPConfirmBufferDropEvent =
     TkezEvent<void(TObject* Sender, const TkezAMQPBufferedMessage& aMessage, const std::string& aReason)>;
+/// The broker acked, for good, a message the confirm buffer kept with a tag (PublishKept): delivered, not
+/// returned, whatever connection or channel renewal it took.
+using TkezAMQPConfirmBufferAckEvent =
+    TkezEvent<void(TObject* Sender, const std::string& aChannel, uint64_t aTag)>;
 
 /// The engine's options (copied into each new connection's engine) and the component's own.
 class TkezWSAMQP_Options : public TkezAMQPOptions {

@@ -65,13 +65,24 @@ uint64_t TkezWSProtocol_AMQP_Client_Base::PublishMessage(const std::string& aCha
     return PublishMessage(aChannel, aExchange, aRoutingKey, nullptr, aMessage, aMandatory, aImmediate);
 }
 
+uint64_t TkezWSProtocol_AMQP_Client_Base::PublishKept(const std::string& aChannel,
+                                                      const std::string& aExchange,
+                                                      const std::string& aRoutingKey,
+                                                      const TkezAMQPBasicProperties* aHeader,
+                                                      TStream& aMessage, bool aMandatory, uint64_t aTag) {
+    if (!FPublisher.Buffers(aChannel))
+        return PublishEither(aChannel, aExchange, aRoutingKey, aHeader, aMessage, aMandatory, false);
+    return PublishBuffered(*GetWSMessage(), aChannel, aExchange, aRoutingKey, aHeader, BytesOf(aMessage),
+                           aTag);
+}
+
 // --- the buffer ---
 
-uint64_t
-TkezWSProtocol_AMQP_Client_Base::PublishBuffered(TkezWSAMQPMessage& aEngine, const std::string& aChannel,
-                                                 const std::string& aExchange, const std::string& aRoutingKey,
-                                                 const TkezAMQPBasicProperties* aHeader, TBytes aBody) {
+uint64_t TkezWSProtocol_AMQP_Client_Base::PublishBuffered(
+    TkezWSAMQPMessage& aEngine, const std::string& aChannel, const std::string& aExchange,
+    const std::string& aRoutingKey, const TkezAMQPBasicProperties* aHeader, TBytes aBody, uint64_t aTag) {
     TkezAMQPBufferedMessage message;
+    message.Tag = aTag;
     message.Channel = aChannel;
     message.Exchange = aExchange;
     message.RoutingKey = aRoutingKey;

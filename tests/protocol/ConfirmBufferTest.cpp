@@ -11,9 +11,11 @@ class ConfirmBuffer : public testing::Test {
 protected:
     ConfirmBuffer() { Buffer.SetLimits(100, 1); }
 
-    // Adds a message of aSize octets named aName on channel "c"; its sequence number, or 0 while it waits.
+    // Adds a message of aSize octets named aName on channel "c", tagged 1, 2, 3 ... in the order added; its
+    // sequence number, or 0 while it waits.
     uint64_t Add(const std::string& aName, size_t aSize = 10, bool aUp = true) {
         TkezAMQPBufferedMessage message;
+        message.Tag = ++FTags;
         message.Channel = "c";
         message.RoutingKey = aName;
         message.Body = TBytes(aSize, 'x');
@@ -34,8 +36,12 @@ protected:
         return Next++;
     };
 
+    // The tags of the messages acked for good.
+    std::vector<uint64_t> Done;
+
 private:
     std::string FSent;
+    uint64_t FTags = 0;
 };
 
 TEST_F(ConfirmBuffer, KeepsWhatIsUnackedWithinItsBoundAndLetsAckedMessagesGo) {
@@ -57,7 +63,8 @@ TEST_F(ConfirmBuffer, WhatALostConnectionLeftGoesAgainInOrderBeforeWhatWasPublis
     Add("a");
     Add("b");
     Add("c");
-    Buffer.Ack("c", 1, false, GivenUp);
+    Buffer.Ack("c", 1, false, GivenUp, 0, &Done);
+    EXPECT_EQ(Done, std::vector<uint64_t>{1});
     Sent();
     Buffer.Unconfirmed("c", {2, 3});    // the connection dropped
     EXPECT_EQ(Add("d", 10, false), 0u); // down: it waits
@@ -65,8 +72,10 @@ TEST_F(ConfirmBuffer, WhatALostConnectionLeftGoesAgainInOrderBeforeWhatWasPublis
     EXPECT_EQ(Add("e"), 0u) << "newer than messages that wait, so it waits too";
     Buffer.Resend("c", Publish, true);
     EXPECT_EQ(Sent(), "b c d e ");
-    Buffer.Ack("c", 4, true, GivenUp);
+    Buffer.Ack("c", 4, true, GivenUp, 0, &Done);
     EXPECT_EQ(Buffer.Count(), 0u);
+    // Each message's final ack names it by its tag, whatever numbers it had on the way.
+    EXPECT_EQ(Done, (std::vector<uint64_t>{1, 2, 3, 4, 5}));
 }
 
 TEST_F(ConfirmBuffer, WhatTheLostConnectionReportsLateLeavesWhatTheNextOneNumberedAlike) {
@@ -106,8 +115,9 @@ TEST_F(ConfirmBuffer, ANackOrAReturnSendsAMessageAgainUntilItsRetriesAreSpentThe
     // b returned, then acked with the others: not delivered, so it waits.
     const TBytes body(10, 'x');
     Buffer.Returned("c", "", "b", body);
-    EXPECT_TRUE(Buffer.Ack("c", 3, true, GivenUp));
+    EXPECT_TRUE(Buffer.Ack("c", 3, true, GivenUp, 0, &Done));
     EXPECT_EQ(Buffer.Count(), 1u);
+    EXPECT_EQ(Done, (std::vector<uint64_t>{1, 3})) << "a returned message's ack is not its final one";
     // While the channel is renewed a new message waits as well.
     Buffer.SetRenewing("c", true);
     EXPECT_EQ(Add("d"), 0u);

@@ -25,7 +25,7 @@ class TkezX509 {
 public:
     /// Wraps the certificate without owning it.
     explicit TkezX509(x509_st* aCertificate) noexcept : FCertificate(aCertificate) {}
-    /// Names in the one-line form "CN=localhost, O=Example".
+    /// Names in OpenSSL's one-line form ("CN = localhost, O = Example").
     std::string Subject() const;
     /// The issuer's name, in the same form as Subject.
     std::string Issuer() const;
