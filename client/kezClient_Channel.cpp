@@ -291,6 +291,11 @@ Operation<Consumer> Channel::async_consume(const std::string& aQueue, std::funct
     return FCore->Consume(aQueue, std::move(aHandler), aOptions);
 }
 
+Operation<Consumer> Channel::async_consume(const std::string& aQueue,
+                                           std::function<void(Delivery&)> aHandler) {
+    return async_consume(aQueue, std::move(aHandler), ConsumeOptions{});
+}
+
 Consumer Channel::consume(const std::string& aQueue, std::function<void(Delivery&)> aHandler,
                           const ConsumeOptions& aOptions) {
     return async_consume(aQueue, std::move(aHandler), aOptions).get();
@@ -298,6 +303,10 @@ Consumer Channel::consume(const std::string& aQueue, std::function<void(Delivery
 
 Operation<Consumer> Channel::async_consume(const std::string& aQueue, const ConsumeOptions& aOptions) {
     return FCore->Consume(aQueue, nullptr, aOptions);
+}
+
+Operation<Consumer> Channel::async_consume(const std::string& aQueue) {
+    return async_consume(aQueue, ConsumeOptions{});
 }
 
 Consumer Channel::consume(const std::string& aQueue, const ConsumeOptions& aOptions) {
@@ -316,6 +325,8 @@ std::optional<Delivery> Channel::get(const std::string& aQueue, bool aNoAck, Dea
 void Channel::close() {
     if (FCore) FCore->Close();
 }
+
+Operation<void> Channel::async_close() { return FCore ? FCore->AsyncClose() : Operation<void>::ready(); }
 
 bool Channel::is_open() const { return FCore && FCore->IsOpen(); }
 

@@ -38,37 +38,51 @@ struct QueueOptions {
     bool auto_delete = false;
     /// x-queue-type, x-max-length, ... (see kezClient_Arguments.h).
     Table arguments{};
+    /// How long to wait for the broker's answer (see Deadline).
     Deadline timeout{};
 };
 
 /// What a queue's declare reported: its name (the broker's for a queue declared without one) and counts.
 struct QueueInfo {
+    /// The queue's name: the broker's own for a queue declared with an empty one.
     std::string name{};
+    /// Messages ready in the queue (not counting those delivered and not yet acknowledged).
     uint32_t message_count = 0;
+    /// Consumers the queue has.
     uint32_t consumer_count = 0;
 };
 
 /// Conditions of delete_queue: refused (406) when the queue is in use or holds messages.
 struct DeleteQueueOptions {
+    /// Delete only a queue without consumers (406 otherwise).
     bool if_unused = false;
+    /// Delete only a queue without messages (406 otherwise).
     bool if_empty = false;
+    /// How long to wait for the broker's answer (see Deadline).
     Deadline timeout{};
 };
 
 /// How declare_exchange declares.
 struct ExchangeOptions {
+    /// Only check that the exchange exists (ChannelError 404 when it does not).
     bool passive = false;
+    /// Kept across a broker's restart.
     bool durable = false;
+    /// Deleted once its last binding has gone (after it had one).
     bool auto_delete = false;
     /// Routes only what other exchanges send it; publishing to it is refused.
     bool internal = false;
+    /// alternate-exchange, or a plugin's arguments.
     Table arguments{};
+    /// How long to wait for the broker's answer (see Deadline).
     Deadline timeout{};
 };
 
 /// A binding's arguments (a headers exchange matches on them) and deadline.
 struct BindOptions {
+    /// What a headers exchange matches (x-match and the headers wanted); other types ignore them.
     Table arguments{};
+    /// How long to wait for the broker's answer (see Deadline).
     Deadline timeout{};
 };
 
@@ -89,14 +103,18 @@ struct ConsumeOptions {
     uint16_t prefetch = 0;
     /// The broker counts every delivery settled when it sends it: nothing to ack.
     bool no_ack = false;
+    /// The queue's only consumer: refused (403) while it has another, and others are refused while it lasts.
     bool exclusive = false;
+    /// x-priority, x-stream-offset, ... (see kezClient_Arguments.h).
     Table arguments{};
+    /// How long to wait for the broker's answer to the consume (see Deadline).
     Deadline timeout{};
 };
 
 /// A channel (see the file's comment); closed when destroyed. Move-only.
 class Channel {
 public:
+    /// Takes over the other's channel; the moved-from object holds none.
     Channel(Channel&&) noexcept;
     /// Closes the channel held before.
     Channel& operator=(Channel&&) noexcept;
@@ -104,6 +122,8 @@ public:
     ~Channel();
 
     /// --- queues ---
+    /// Declares the queue aName (empty: the broker names it), or only checks it with passive. ChannelError
+    /// 406 when it exists with other options, 405 when another connection holds it exclusive.
     QueueInfo declare_queue(const std::string& aName, const QueueOptions& aOptions = {});
     /// As declare_queue, without blocking: the operation ends with what declare_queue returns or throws.
     Operation<QueueInfo> async_declare_queue(const std::string& aName, const QueueOptions& aOptions = {});
@@ -115,11 +135,13 @@ public:
     uint32_t purge_queue(const std::string& aName, Deadline aTimeout = {});
     /// As purge_queue, without blocking: the operation ends with what purge_queue returns or throws.
     Operation<uint32_t> async_purge_queue(const std::string& aName, Deadline aTimeout = {});
+    /// aQueue receives what aExchange routes with the key (a pattern for a topic exchange).
     void bind_queue(const std::string& aQueue, const std::string& aExchange, const std::string& aRoutingKey,
                     const BindOptions& aOptions = {});
     /// As bind_queue, without blocking: the operation ends with what bind_queue returns or throws.
     Operation<void> async_bind_queue(const std::string& aQueue, const std::string& aExchange,
                                      const std::string& aRoutingKey, const BindOptions& aOptions = {});
+    /// Removes the binding bind_queue made with the same key and arguments.
     void unbind_queue(const std::string& aQueue, const std::string& aExchange, const std::string& aRoutingKey,
                       const BindOptions& aOptions = {});
     /// As unbind_queue, without blocking: the operation ends with what unbind_queue returns or throws.
@@ -134,6 +156,7 @@ public:
     /// throws.
     Operation<void> async_declare_exchange(const std::string& aName, const std::string& aType,
                                            const ExchangeOptions& aOptions = {});
+    /// Deletes the exchange and its bindings; with aIfUnused, refused (406) while anything is bound to it.
     void delete_exchange(const std::string& aName, bool aIfUnused = false, Deadline aTimeout = {});
     /// As delete_exchange, without blocking: the operation ends with what delete_exchange returns or throws.
     Operation<void> async_delete_exchange(const std::string& aName, bool aIfUnused = false,
@@ -144,6 +167,7 @@ public:
     /// As bind_exchange, without blocking: the operation ends with what bind_exchange returns or throws.
     Operation<void> async_bind_exchange(const std::string& aDestination, const std::string& aSource,
                                         const std::string& aRoutingKey, const BindOptions& aOptions = {});
+    /// Removes the binding bind_exchange made with the same key and arguments.
     void unbind_exchange(const std::string& aDestination, const std::string& aSource,
                          const std::string& aRoutingKey, const BindOptions& aOptions = {});
     /// As unbind_exchange, without blocking: the operation ends with what unbind_exchange returns or throws.
@@ -181,11 +205,16 @@ public:
                      const ConsumeOptions& aOptions = {});
     /// As consume, without blocking: the operation ends with what consume returns or throws.
     Operation<Consumer> async_consume(const std::string& aQueue, std::function<void(Delivery&)> aHandler,
-                                      const ConsumeOptions& aOptions = {});
+                                      const ConsumeOptions& aOptions);
+    /// As async_consume with the default options. (Not a default argument: GCC 12 misplaces such a
+    /// temporary of a co_await expression in the coroutine's frame when it holds a string.)
+    Operation<Consumer> async_consume(const std::string& aQueue, std::function<void(Delivery&)> aHandler);
     /// A consumer whose deliveries wait for next() or async_next().
     Consumer consume(const std::string& aQueue, const ConsumeOptions& aOptions = {});
     /// As consume, without blocking: the operation ends with what consume returns or throws.
-    Operation<Consumer> async_consume(const std::string& aQueue, const ConsumeOptions& aOptions = {});
+    Operation<Consumer> async_consume(const std::string& aQueue, const ConsumeOptions& aOptions);
+    /// As async_consume with the default options (see the handler's form).
+    Operation<Consumer> async_consume(const std::string& aQueue);
     /// One message, or none when the queue is empty (Basic.Get).
     std::optional<Delivery> get(const std::string& aQueue, bool aNoAck = false, Deadline aTimeout = {});
     /// As get, without blocking: the operation ends with what get returns or throws.
@@ -193,8 +222,11 @@ public:
                                                  Deadline aTimeout = {});
 
     /// --- transactions ---
+    /// Makes the channel transactional: its publishes and acknowledgements take effect at tx_commit.
     void tx_select(Deadline aTimeout = {});
+    /// Applies the publishes and acknowledgements made since the last commit or rollback.
     void tx_commit(Deadline aTimeout = {});
+    /// Discards the publishes and acknowledgements made since the last commit or rollback.
     void tx_rollback(Deadline aTimeout = {});
     /// As tx_select, without blocking: the operation ends with what tx_select returns or throws.
     Operation<void> async_tx_select(Deadline aTimeout = {});
@@ -205,6 +237,9 @@ public:
 
     /// Closes the channel and waits for the broker's answer; its consumers end with it.
     void close();
+    /// As close(), without blocking: the operation ends once the broker answered, the deadline passed or the
+    /// channel was gone already, the channel closed in each case.
+    Operation<void> async_close();
     /// Whether the channel is open (false once closed by either side).
     bool is_open() const;
 

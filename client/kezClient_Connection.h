@@ -12,8 +12,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kez::amqp {
@@ -26,12 +29,46 @@ class ConnectionCore;
 struct ProxyOptions {
     /// HTTP CONNECT, SOCKS 4, 4A (the proxy resolves the broker's name) or 5.
     enum class Kind : uint8_t { http, socks4, socks4a, socks5 };
+    /// The proxy's protocol.
     Kind kind = Kind::http;
+    /// The proxy's host name or address.
     std::string host{};
+    /// The proxy's port (SOCKS proxies usually listen on 1080).
     int port = 8080;
     /// HTTP basic authentication after a 407, SOCKS 5's user and password, SOCKS 4's user id.
     std::string user{};
+    /// HTTP basic authentication's and SOCKS 5's password.
     std::string password{};
+};
+
+/// A proxy from its URL: http://[user:password@]host[:port] (CONNECT; port 8080 when none is given),
+/// socks4://[user@]host[:port], socks4a://... or socks5://[user:password@]host[:port] (port 1080). The user
+/// and password are taken as written. Throws std::invalid_argument, naming what is wrong.
+ProxyOptions parse_proxy_url(std::string_view aUrl);
+
+/// A certificate of the broker's chain as the TLS handshake verifies it.
+struct PeerCertificate {
+    /// 0: the broker's own; higher: its issuers, up to the root.
+    int depth = 0;
+    /// The names in OpenSSL's one-line form ("CN = localhost, O = Example").
+    std::string subject{};
+    /// The names of the certificate's issuer, as subject has them.
+    std::string issuer{};
+    /// SHA-256 over the DER form, upper-case hex pairs joined by ':'.
+    std::string fingerprint{};
+    /// The verdict of the check against the CA file (and, at depth 0, the broker's name).
+    bool verified = false;
+};
+
+/// TLS beyond what an amqps:// URI carries (its CA, certificate and key files, server name and whether the
+/// broker is verified).
+struct TlsOptions {
+    /// The pass phrase of the client's key file: a URI carries no secret of that kind.
+    std::string key_pass_phrase{};
+    /// Sees each certificate of the broker's chain, from the root down to the broker's own, on the connecting
+    /// thread; what it returns is the verdict (return the certificate's `verified` to keep the check as
+    /// strict as it is). Empty: the check's verdict stands.
+    std::function<bool(const PeerCertificate&)> verify_peer{};
 };
 
 /// How a Connection connects and behaves; every field has a safe default.
@@ -52,7 +89,8 @@ struct ConnectionOptions {
     int64_t confirm_buffer = 0;
     /// The heartbeat interval offered; two intervals of silence from the broker drop the connection.
     std::chrono::seconds heartbeat{60};
-    /// Until the connection is open.
+    /// Until the connection is open; it also bounds each wait for a proxy's or a TLS server's answer while
+    /// connecting.
     std::chrono::milliseconds connect_timeout{10000};
     /// Every operation's deadline (each one can be given its own).
     std::chrono::milliseconds operation_timeout{10000};
@@ -65,6 +103,8 @@ struct ConnectionOptions {
     int64_t max_in_flight_octets = 64 * 1024 * 1024;
     /// None: straight to the broker.
     std::optional<ProxyOptions> proxy{};
+    /// For amqps:// URIs.
+    TlsOptions tls{};
     /// Where continuations and awaiting coroutines resume; empty: the connection's own dispatch thread.
     Executor executor{};
     /// Counts what the connection does; null: nothing is counted.
@@ -79,12 +119,32 @@ struct ConnectionOptions {
 /// answered, code 0 and every address tried with why. Closed when destroyed.
 class Connection {
 public:
+    /// Opens a connection to the broker at aUri (amqp:// or amqps://) and blocks until it is open.
     explicit Connection(const std::string& aUri, ConnectionOptions aOptions = {})
         : Connection(std::vector<std::string>{aUri}, std::move(aOptions)) {}
     /// One URI per node: each is tried in turn, at the open and at each reconnect.
     explicit Connection(const std::vector<std::string>& aUris, ConnectionOptions aOptions = {});
+    /// Opens a connection without blocking: the operation ends with it once the broker has opened it, or
+    /// with the ConnectionError the constructor would throw. Connecting runs on the connection's dispatch
+    /// thread.
+    static Operation<Connection> async_open(const std::vector<std::string>& aUris,
+                                            ConnectionOptions aOptions);
+    /// As async_open, from one URI.
+    static Operation<Connection> async_open(const std::string& aUri, ConnectionOptions aOptions) {
+        return async_open(std::vector<std::string>{aUri}, std::move(aOptions));
+    }
+    /// As async_open with the default options. (Not a default argument: GCC 12 misplaces such a temporary
+    /// of a co_await expression in the coroutine's frame when it holds a string.)
+    static Operation<Connection> async_open(const std::vector<std::string>& aUris) {
+        return async_open(aUris, ConnectionOptions{});
+    }
+    /// As async_open from one URI, with the default options.
+    static Operation<Connection> async_open(const std::string& aUri) {
+        return async_open(std::vector<std::string>{aUri}, ConnectionOptions{});
+    }
     /// Closes the connection (see close()).
     ~Connection();
+    /// Takes over the other's connection; the moved-from object holds none.
     Connection(Connection&&) noexcept;
     /// Closes the connection held before.
     Connection& operator=(Connection&&) noexcept;
@@ -97,12 +157,17 @@ public:
     /// Closes the connection (code 200) and waits up to the operation deadline for the broker's answer;
     /// channels and consumers end with it. Nothing is rebuilt after a close of the application's.
     void close();
+    /// As close(), without blocking: the close runs on the connection's dispatch thread and the operation
+    /// ends once it is done.
+    Operation<void> async_close();
     /// Whether the connection is open now (false while it is down and being recovered).
     bool is_open() const;
     /// Whether the broker holds the connection blocked (a memory or disk alarm): publishing waits.
     bool is_blocked() const;
 
 private:
+    explicit Connection(std::shared_ptr<detail::ConnectionCore> aCore) noexcept : FCore(std::move(aCore)) {}
+
     std::shared_ptr<detail::ConnectionCore> FCore;
 };
 

@@ -53,6 +53,13 @@ void Consumer::cancel() {
         FCore->End();
 }
 
+Operation<void> Consumer::async_cancel() {
+    if (!FCore || !FCore->Active()) return Operation<void>::ready();
+    if (const auto channel = FCore->Channel.lock()) return channel->AsyncCancel(FCore);
+    FCore->End();
+    return Operation<void>::ready();
+}
+
 bool Consumer::is_active() const { return FCore && FCore->Active(); }
 
 } // namespace kez::amqp

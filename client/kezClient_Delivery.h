@@ -22,12 +22,17 @@ class ConsumerCore;
 /// A message as the broker delivered it, with the means to settle it on the channel it came on.
 class Delivery {
 public:
+    /// The message as it was published: body, properties and headers.
     Message message;
+    /// The exchange it was published to (empty: the default exchange).
     std::string exchange;
+    /// The routing key it was published with.
     std::string routing_key;
     /// Empty for a get.
     std::string consumer_tag;
+    /// Its number on the channel that delivered it, as ack and nack name it.
     uint64_t delivery_tag = 0;
+    /// Delivered before without being acknowledged: it may have been handled already.
     bool redelivered = false;
     /// A get: the messages left in the queue after this one.
     std::optional<uint32_t> message_count;
@@ -38,6 +43,7 @@ public:
     void ack(bool aMultiple = false);
     /// Refuses it: requeued, or dropped (dead-lettered) without aRequeue.
     void nack(bool aRequeue = true, bool aMultiple = false);
+    /// Refuses this delivery alone: requeued, or dropped (dead-lettered) without aRequeue.
     void reject(bool aRequeue = true);
 
 private:
@@ -48,9 +54,13 @@ private:
 /// A consumer; cancelled when destroyed. Move-only.
 class Consumer {
 public:
+    /// No consumer: something to move one into.
     Consumer() = default;
+    /// Takes over the other's consumer; the moved-from object holds none.
     Consumer(Consumer&&) noexcept;
+    /// Cancels the consumer held before.
     Consumer& operator=(Consumer&&) noexcept;
+    /// Cancels the consumer (see cancel()).
     ~Consumer();
 
     /// The tag the broker knows it by.
@@ -63,6 +73,8 @@ public:
     /// Cancels the consumer (Basic.Cancel) and waits for the broker's answer; deliveries it received that
     /// next() never handed out go back to the queue.
     void cancel();
+    /// As cancel(), without blocking: the operation ends once the consumer has ended.
+    Operation<void> async_cancel();
     /// Whether deliveries may still come (false once cancelled by either side or its channel closed).
     bool is_active() const;
 

@@ -70,9 +70,13 @@ public:
 /// lost with its channel or connection.
 class PublishError : public Error {
 public:
+    /// nacked by the broker; returned (mandatory, no queue took it); lost with its channel or connection
+    /// before the broker answered; given_up by the confirm buffer (full, or its retries spent).
     enum class Reason : uint8_t { nacked, returned, lost, given_up };
+    /// aReplyCode: a return's reply code, 0 for the other reasons.
     PublishError(Reason aReason, const std::string& aWhat, uint16_t aReplyCode = 0)
         : Error(aWhat), FReason(aReason), FReplyCode(aReplyCode) {}
+    /// Why the publish failed.
     Reason reason() const noexcept { return FReason; }
     /// A return's reply code (312 NO_ROUTE); 0 otherwise.
     uint16_t reply_code() const noexcept { return FReplyCode; }

@@ -22,20 +22,31 @@ class Delivery;
 class Metrics {
 public:
     virtual ~Metrics() = default;
+    /// The connection opened: at first, and again after each reconnect.
     virtual void connection_opened() {}
+    /// The connection dropped without the application closing it.
     virtual void connection_lost() {}
+    /// The application closed the connection.
     virtual void connection_closed() {}
+    /// The application opened a channel.
     virtual void channel_opened() {}
+    /// A channel closed for good (not one that is opened again).
     virtual void channel_closed() {}
     /// A message written, with its body's octets.
     virtual void published(size_t /*aOctets*/) {}
+    /// The broker acked a publish on a confirm channel.
     virtual void confirmed() {}
+    /// A publish on a confirm channel was nacked (with the confirm buffer: given up).
     virtual void nacked() {}
+    /// The broker returned a mandatory publish that no queue took.
     virtual void returned() {}
+    /// A delivery received (by a consumer or a get), with its body's octets.
     virtual void delivered(size_t /*aOctets*/) {}
+    /// The application acknowledged a delivery.
     virtual void acked() {}
     /// A delivery refused (nack or reject).
     virtual void rejected() {}
+    /// The connection came back after a loss and what was declared through it is rebuilt.
     virtual void recovered() {}
     /// The broker released a blocked connection after so long.
     virtual void blocked_for(std::chrono::milliseconds /*aTime*/) {}
@@ -46,16 +57,46 @@ public:
 /// Counters in memory, read at any time from any thread.
 class InMemoryMetrics : public Metrics {
 public:
+    /// The counters at one moment (each one read by itself, not all in one atomic step).
     struct Snapshot {
-        uint64_t connections_opened = 0, connections_lost = 0, connections_closed = 0;
-        uint64_t channels_opened = 0, channels_closed = 0;
-        uint64_t published = 0, published_octets = 0, confirmed = 0, nacked = 0, returned = 0;
-        uint64_t delivered = 0, delivered_octets = 0, acked = 0, rejected = 0;
+        /// Connections opened, at first and again on each reconnect.
+        uint64_t connections_opened = 0;
+        /// Connections dropped without the application closing them.
+        uint64_t connections_lost = 0;
+        /// Connections the application closed.
+        uint64_t connections_closed = 0;
+        /// Channels the application opened.
+        uint64_t channels_opened = 0;
+        /// Channels closed for good.
+        uint64_t channels_closed = 0;
+        /// Messages published.
+        uint64_t published = 0;
+        /// The body octets of the messages published.
+        uint64_t published_octets = 0;
+        /// Publishes the broker acked on a confirm channel.
+        uint64_t confirmed = 0;
+        /// Publishes nacked (with the confirm buffer: given up).
+        uint64_t nacked = 0;
+        /// Mandatory publishes the broker returned.
+        uint64_t returned = 0;
+        /// Deliveries received, by consumers and gets.
+        uint64_t delivered = 0;
+        /// The body octets of the deliveries received.
+        uint64_t delivered_octets = 0;
+        /// Deliveries the application acknowledged.
+        uint64_t acked = 0;
+        /// Deliveries the application refused (nack or reject).
+        uint64_t rejected = 0;
+        /// Recoveries after a lost connection.
         uint64_t recoveries = 0;
+        /// How long the broker held the connection blocked, summed over every release.
         std::chrono::milliseconds time_blocked{0};
+        /// Messages in the confirm buffer at its last change.
         uint64_t confirm_buffer_messages = 0;
+        /// Body octets in the confirm buffer at its last change.
         int64_t confirm_buffer_octets = 0;
     };
+    /// The counters as they are now.
     Snapshot snapshot() const;
 
     void connection_opened() override { ++FConnectionsOpened; }
@@ -99,8 +140,10 @@ private:
 class Interceptor {
 public:
     virtual ~Interceptor() = default;
+    /// Before aMessage is published to aExchange with aRoutingKey; it may change the message (add a header).
     virtual void on_publish(Message& /*aMessage*/, std::string_view /*aExchange*/,
                             std::string_view /*aRoutingKey*/) {}
+    /// Before aDelivery is handed to its consumer or returned by a get.
     virtual void on_delivery(Delivery& /*aDelivery*/) {}
 };
 
@@ -111,6 +154,7 @@ struct TraceParent {
     std::string trace_id;
     /// 16 hex digits, not all zero: the span that sent the message.
     std::string parent_id;
+    /// The sampled flag (01): the sender records this trace.
     bool sampled = true;
 
     /// "00-<trace_id>-<parent_id>-01".

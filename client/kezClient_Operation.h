@@ -26,25 +26,35 @@ class Operation;
 
 namespace detail {
 
+/// An operation's value until it is handed out.
 template <typename T>
 struct ValueSlot {
+    /// The value, once the operation ended with one.
     std::optional<T> Value;
+    /// Whether a value is held.
     bool Has() const noexcept { return Value.has_value(); }
+    /// Moves the value out.
     T Take() { return std::move(*Value); }
 };
+/// The slot of an operation without a value: only whether it ended well.
 template <>
 struct ValueSlot<void> {
+    /// Set once the operation ended well.
     bool Value = false;
+    /// Whether the operation ended well.
     bool Has() const noexcept { return Value; }
+    /// Nothing to hand out.
     void Take() {}
 };
 
-// Shared by the operation's holders and whoever ends it; the first end counts.
+/// Shared by the operation's holders and whoever ends it; the first end counts.
 template <typename T>
 class OperationState {
 public:
+    /// aExecutor runs the continuation (empty: the thread that ends the operation runs it).
     explicit OperationState(Executor aExecutor) : FExecutor(std::move(aExecutor)) {}
 
+    /// Ends the operation with aValue; false when it had ended already.
     template <typename... V>
     bool SetValue(V&&... aValue) {
         return End([&] {
@@ -54,31 +64,35 @@ public:
                 FSlot.Value.emplace(std::forward<V>(aValue)...);
         });
     }
+    /// Ends the operation with aError; false when it had ended already.
     bool SetError(std::exception_ptr aError) {
         return End([&] { FError = std::move(aError); });
     }
 
+    /// Whether it has ended.
     bool Ready() const {
         std::lock_guard guard(FLock);
         return FEnded;
     }
+    /// Blocks until it ends.
     void Wait() const {
         std::unique_lock lock(FLock);
         FChanged.wait(lock, [&] { return FEnded; });
     }
+    /// Blocks at most aTime; true when it has ended.
     template <typename Rep, typename Period>
     bool WaitFor(std::chrono::duration<Rep, Period> aTime) const {
         std::unique_lock lock(FLock);
         return FChanged.wait_for(lock, aTime, [&] { return FEnded; });
     }
-    // The result once ended; the value is handed out once.
+    /// The result once ended; the value is handed out once.
     T Result() {
         std::lock_guard guard(FLock);
         if (FError) std::rethrow_exception(FError);
         return FSlot.Take();
     }
-    // Runs aContinuation through the executor once the operation ends (at once when it has); false when it
-    // had ended already and nothing was kept (the caller goes on by itself).
+    /// Runs aContinuation through the executor once the operation ends (at once when it has); false when it
+    /// had ended already and nothing was kept (the caller goes on by itself).
     bool Continue(std::function<void()> aContinuation, bool aRunIfEnded) {
         {
             std::lock_guard guard(FLock);
@@ -122,10 +136,11 @@ private:
     std::function<void()> FContinuation;
 };
 
+/// How an operation's holders and whoever ends it share its state.
 template <typename T>
 using OperationStatePtr = std::shared_ptr<OperationState<T>>;
 
-// A new operation and the state that ends it.
+/// A new operation and the state that ends it.
 template <typename T>
 std::pair<Operation<T>, OperationStatePtr<T>> MakeOperation(Executor aExecutor);
 
@@ -136,6 +151,7 @@ std::pair<Operation<T>, OperationStatePtr<T>> MakeOperation(Executor aExecutor);
 template <typename T = void>
 class [[nodiscard]] Operation {
 public:
+    /// What the operation ends with (void: only that it ended).
     using value_type = T;
 
     /// An operation already ended with aValue (a ready result where the signature asks for an operation).
@@ -162,6 +178,7 @@ public:
         return operation;
     }
 
+    /// No operation: valid() is false and nothing else may be called on it.
     Operation() = default;
 
     /// Whether this refers to an operation (a default-constructed one does not).

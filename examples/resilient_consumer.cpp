@@ -1,7 +1,7 @@
-// A consumer that outlives a broker restart. With AMQPOptions.Recovery on, and the socket client's watchdog
-// reconnecting (with backoff), the component rebuilds after a reconnect what the program had set up: its
-// channels with their QoS and confirm mode, its queue, its consumer. The queue is durable and the messages
-// persistent, so what the broker held when it went down is there when it comes back.
+// A consumer that outlives a broker restart. A connection reconnects (with backoff) after a loss and rebuilds
+// what the program declared through it: its channels with their prefetch and confirm mode, its queue, its
+// consumer, whose handler goes on receiving. The queue is durable and the messages persistent, so what the
+// broker held when it went down is there when it comes back.
 //
 // The program publishes a first batch and consumes it, but leaves the last few messages unacknowledged (work
 // still in progress when the broker goes). Then the broker restarts: with a RESTART-COMMAND the program runs
@@ -12,82 +12,68 @@
 //   e.g. kez_example_resilient_consumer amqp://guest:guest@127.0.0.1:5672/%2F "sudo systemctl restart
 //   rabbitmq-server"
 #include "example_support.h"
-#include "kez_amqp.h"
+#include "kez_client.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
-using namespace kez;
+using namespace std::chrono_literals;
 
-int main(int argc, char** argv) {
+namespace {
+
+// The connection reports its losses and rebuilds to its metrics; this program only prints and counts them.
+class TConnectionWatch : public kez::amqp::Metrics {
+public:
+    explicit TConnectionWatch(example::TWaiter& aWaiter) : FWaiter(aWaiter) {}
+    void connection_lost() override {
+        std::printf("the connection is down\n");
+        FWaiter.Update([&] { ++Losses; });
+    }
+    void recovered() override {
+        std::printf("reconnected: channels, queue and consumer are back\n");
+        FWaiter.Update([&] { ++Recoveries; });
+    }
+    int Losses = 0, Recoveries = 0; // under the waiter's lock
+
+private:
+    example::TWaiter& FWaiter;
+};
+
+} // namespace
+
+int main(int argc, char** argv) try {
     const std::string uri = argc > 1 ? argv[1] : "amqp://guest:guest@127.0.0.1:5672/%2F";
     const std::string restart = argc > 2 ? argv[2] : "";
     constexpr int Batch = 50, Unacked = 5, Timeout = 10000, RestartTimeout = 60000; // messages; ms
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // lines in the order they happen, beside the command's own
 
-    // What the handlers report, declared before the client and the component so that it outlives them:
-    // their destructors wait for handlers still running.
+    // What the consumer's handler and the watch report; declared before the connection, whose end waits for
+    // handlers still running.
     example::TWaiter waiter;
-    int connects = 0, disconnects = 0, recoveries = 0;
-    std::atomic<bool> closing = false; // the program's own close at the end: nothing to report
-    std::string failure;
     std::set<std::string> received;     // every message body seen, once each
     std::set<std::string> held, redone; // the unfinished ones: left unacked, then acked when they came again
+    auto watch = std::make_shared<TConnectionWatch>(waiter);
 
-    TkezWebSocketClient client;
-    TkezWSPClient_AMQP amqp;
-    client.Specifications().SetRFC6455(false); // AMQP straight on TCP
-    client.SetNotifyEvents(neNoSync);          // events on the library's threads
-    client.SetConnectTimeout(5000);
-    try {
-        ApplyAMQPUris({uri}, client, amqp);
-    } catch (const EkezAMQPUriError& e) {
-        return example::Fail(e.what());
-    }
-    // Reconnect after a loss: the first attempt after 100 ms, then twice as long each time, up to 2 s.
-    TkezWSWatchDogClient_Options watchDog;
-    watchDog.SetEnabled(true);
-    watchDog.SetBackoff(true);
-    watchDog.SetBackoffMaxDelay(2000);
-    client.SetWatchDog(watchDog);
-    // Rebuild what this program set up on every new connection.
-    TkezWSAMQP_Options options = amqp.AMQPOptions();
-    options.SetRecovery(true);
-    amqp.SetAMQPOptions(options);
+    // Recovery is on by default; an operation started while the broker is away waits for the rebuild up to
+    // its deadline, here longer than a restart takes.
+    kez::amqp::ConnectionOptions options;
+    options.metrics = watch;
+    options.operation_timeout = std::chrono::milliseconds(RestartTimeout);
+    std::printf("connecting to %s\n", uri.c_str());
+    kez::amqp::Connection connection(uri, options);
 
-    amqp.OnAMQPConnect = [&](TObject*) { waiter.Update([&] { ++connects; }); };
-    amqp.OnAMQPDisconnect = [&](TObject*, const TkezAMQPFramePayload_Method_ConnectionClose& aClose,
-                                bool aAck) {
-        // A broker's close comes with its reason, then the socket's close (code 0); a line lost has only
-        // that.
-        if (closing) return;
-        if (aClose.ReplyCode() != 0 && !aAck)
-            std::printf("the broker closed the connection: %u %s\n", aClose.ReplyCode(),
-                        aClose.ReplyText().c_str());
-        else if (aClose.ReplyCode() == 0)
-            std::printf("the connection is down\n");
-        waiter.Update([&] { ++disconnects; });
-    };
-    // The watchdog's attempts while the broker is away fail here, until one connects.
-    client.OnException = [&](const TkezWSConnectionPtr&, const std::exception& e) {
-        std::printf("  no connection yet: %s\n", e.what());
-    };
-    amqp.OnAMQPRecoveryStarted = [&](TObject*) { std::printf("reconnected, recovering\n"); };
-    amqp.OnAMQPRecovered = [&](TObject*) { waiter.Update([&] { ++recoveries; }); };
-    amqp.OnAMQPRecoveryFailed = [&](TObject*, const std::string& aEntity, uint16_t aCode,
-                                    const std::string& aText) {
-        waiter.Update([&] {
-            failure = "not recovered: " + aEntity + " (" + std::to_string(aCode) + " " + aText + ")";
-        });
-    };
+    // A durable queue, declared on the consuming channel: the recovery declares it again before consuming,
+    // which a broker that is still loading its queues after a restart needs.
+    kez::amqp::Channel consuming = connection.channel();
+    const std::string queue =
+        consuming.declare_queue(example::UniqueName("example-resilient"), {.durable = true}).name;
     // Acks a message at once, save an unfinished one the first time it comes: it stays unacknowledged.
-    amqp.OnAMQPBasicDeliver = [&](TObject*, const std::string& aChannel,
-                                  const TkezAMQPFramePayload_Method_BasicDeliver& aDeliver,
-                                  TkezAMQPMessageContent& aContent) {
-        const std::string body = aContent.Body().AsString();
+    const auto handle = [&](kez::amqp::Delivery& aDelivery) {
+        const std::string body(aDelivery.message.text());
         bool hold = false;
         waiter.Update([&] {
             received.insert(body);
@@ -95,39 +81,30 @@ int main(int argc, char** argv) {
         });
         if (hold) return;
         try {
-            amqp.AckMessage(aChannel, aDeliver.DeliveryTag(), false);
-        } catch (const std::exception& e) {
-            // Down, or a tag of the lost connection: the broker delivers the message again.
+            aDelivery.ack();
+        } catch (const kez::amqp::ClosedError& e) {
+            // A delivery of the lost connection: the broker delivers the message again.
             std::printf("  ack of %s refused: %s\n", body.c_str(), e.what());
         }
     };
+    kez::amqp::Consumer consumer = consuming.consume(queue, handle, {.tag = "resilient", .prefetch = 20});
 
-    amqp.SetClient(&client);
-    std::printf("connecting to %s\n", uri.c_str());
-    client.SetActive(true);
-    if (!waiter.WaitFor(Timeout, [&] { return connects > 0; })) return example::Fail("no connection");
-
-    // A durable queue, declared on the consuming channel: the recovery declares it again before consuming,
-    // which a broker that is still loading its queues after a restart needs.
-    const std::string queue = example::UniqueName("example-resilient");
-    if (!amqp.OpenChannelEx("consume", Timeout) ||
-        !amqp.DeclareQueueEx("consume", queue, false, true, false, false, false, Timeout) ||
-        !amqp.SetQoSEx("consume", 0, 20, false, Timeout) ||
-        !amqp.ConsumeEx("consume", queue, "resilient", false, false, false, Timeout))
-        return example::Fail("could not consume from " + queue);
-    if (!amqp.OpenChannelEx("publish", Timeout) || !amqp.SelectConfirmEx("publish", Timeout))
-        return example::Fail("no confirm channel");
-    TkezAMQPBasicProperties persistent;
-    persistent.SetDeliveryMode(amqpMDMPersistent); // written to disk: survives the broker's restart
+    kez::amqp::Channel publishing = connection.channel();
+    publishing.confirm_select();
     const auto publish = [&](const std::string& aPrefix, int aFrom, int aTo) {
-        for (int n = aFrom; n <= aTo; ++n)
-            amqp.PublishMessage("publish", "", queue, &persistent, aPrefix + std::to_string(n), false, false);
-        return amqp.WaitForConfirms("publish", Timeout);
+        std::vector<kez::amqp::Operation<void>> confirmations;
+        for (int n = aFrom; n <= aTo; ++n) {
+            kez::amqp::Message message(aPrefix + std::to_string(n));
+            message.delivery_mode = kez::amqp::DeliveryMode::persistent; // on disk: survives the restart
+            confirmations.push_back(publishing.publish("", queue, std::move(message)));
+        }
+        for (auto& confirmation : confirmations)
+            confirmation.get();
     };
 
     std::printf("publishing the first batch to %s\n", queue.c_str());
-    if (!publish("before-", 1, Batch - Unacked) || !publish("unfinished-", 1, Unacked))
-        return example::Fail("the first batch was not confirmed");
+    publish("before-", 1, Batch - Unacked);
+    publish("unfinished-", 1, Unacked);
     if (!waiter.WaitFor(Timeout, [&] { return received.size() == Batch; }))
         return example::Fail("the first batch did not arrive");
     std::printf("first batch consumed, %d of it not acknowledged yet\n", Unacked);
@@ -138,14 +115,12 @@ int main(int argc, char** argv) {
     } else {
         std::printf("restart the broker now (waiting %d s)\n", RestartTimeout / 1000);
     }
-    if (!waiter.WaitFor(RestartTimeout, [&] { return disconnects > 0; }))
+    if (!waiter.WaitFor(RestartTimeout, [&] { return watch->Losses > 0; }))
         return example::Fail("the connection never went down");
-    if (!waiter.WaitFor(RestartTimeout, [&] { return recoveries > 0 || !failure.empty(); }))
+    if (!waiter.WaitFor(RestartTimeout, [&] { return watch->Recoveries > 0; }))
         return example::Fail("no recovery in time");
-    if (const std::string why = waiter.Get([&] { return failure; }); !why.empty()) return example::Fail(why);
-    std::printf("recovered: channels, queue and consumer are back\n");
 
-    if (!publish("after-", 1, Batch)) return example::Fail("the second batch was not confirmed");
+    publish("after-", 1, Batch);
     if (!waiter.WaitFor(Timeout, [&] { return received.size() == 2 * Batch && redone.size() == Unacked; }))
         return example::Fail(waiter.Get([&] {
             return std::to_string(received.size()) + " messages received, " + std::to_string(redone.size()) +
@@ -154,10 +129,10 @@ int main(int argc, char** argv) {
     std::printf("all %d messages received; the %d unfinished ones came again and were acked\n", 2 * Batch,
                 Unacked);
 
-    amqp.DeleteQueueEx("consume", queue, false, false, false, Timeout);
-    closing = true;
-    amqp.CloseEx(200, "done", amqpClassNone, amqpMethodNone, Timeout); // no recovery after this close
-    client.SetActive(false);
+    consumer.cancel();
+    consuming.delete_queue(queue);
     std::printf("OK\n");
     return 0;
+} catch (const kez::amqp::Error& e) {
+    return example::Fail(e.what());
 }

@@ -136,6 +136,32 @@ void ChannelCore::Close() {
     OnClosed(close, false);
 }
 
+Operation<void> ChannelCore::AsyncClose() {
+    if (!IsOpen()) return Operation<void>::ready();
+    if (!Connection->IsOpen()) {
+        OnClosed(TkezAMQPFramePayload_Method_ChannelClose(), false);
+        return Operation<void>::ready();
+    }
+    auto [operation, state] = MakeOperation<void>(Connection->GetExecutor());
+    const auto self = shared_from_this();
+    // However the close's request ends (Close-Ok, the deadline, the connection's loss), the channel is
+    // closed.
+    Ask<void>(
+        Deadline{},
+        [self] {
+            return self->Connection->Amqp().RequestWrittenBy([&] {
+                self->Connection->Amqp().CloseChannel(self->Name, 200, "closed by the application",
+                                                      amqpClassNone, amqpMethodNone);
+            });
+        },
+        [](const TkezAMQPRequest&) {})
+        .then([self, state = state](Operation<void>&) {
+            self->OnClosed(TkezAMQPFramePayload_Method_ChannelClose(), false);
+            state->SetValue();
+        });
+    return operation;
+}
+
 void ChannelCore::OnClosed(const TkezAMQPFramePayload_Method_ChannelClose& aClose, bool aByBroker) {
     const std::exception_ptr why = aByBroker
                                        ? BrokerClosedChannel(aClose)
@@ -174,11 +200,15 @@ bool ChannelCore::EndUnderWay(const std::exception_ptr& aWhy, bool aFinal, const
         std::lock_guard guard(FPublishLock);
         for (auto& [sequence, inFlight] : FInFlight)
             lost.push_back(std::move(inFlight));
+        for (auto& [tag, kept] : FKept)
+            lost.push_back(std::move(kept));
         FInFlight.clear();
+        FKept.clear();
         FInFlightOctets = 0;
+        FSettling += lost.size();
     }
     Settled(lost, std::make_exception_ptr(PublishError(PublishError::Reason::lost, aLost)));
-    WakePublishers();
+    WakePublishers(lost.size());
     return true;
 }
 
@@ -186,8 +216,9 @@ bool ChannelCore::EndUnderWay(const std::exception_ptr& aWhy, bool aFinal, const
 
 bool ChannelCore::HasRoom(size_t aOctets) const {
     const ConnectionOptions& options = Connection->Options();
-    if (FInFlight.empty() && FWriting == 0) return true;
-    return FInFlight.size() + FWriting < options.max_in_flight_messages &&
+    const size_t inFlight = FInFlight.size() + FKept.size() + FWriting + FSettling;
+    if (inFlight == 0) return true;
+    return inFlight < options.max_in_flight_messages &&
            FInFlightOctets + static_cast<int64_t>(aOctets) <= options.max_in_flight_octets;
 }
 
@@ -286,10 +317,13 @@ Operation<Operation<void>> ChannelCore::AsyncPublish(const std::string& aExchang
     return operation;
 }
 
-void ChannelCore::WakePublishers() {
+void ChannelCore::WakePublishers(size_t aSettled) {
     std::deque<std::shared_ptr<TPendingPublish>> waiting;
     {
         std::lock_guard guard(FPublishLock);
+        // Room frees once the confirmations it made room for have ended: a publisher that finds room never
+        // sees more unsettled than the bound.
+        FSettling -= aSettled;
         waiting.swap(FRoomWaiters);
     }
     FRoom.notify_all();
@@ -315,6 +349,8 @@ Operation<void> ChannelCore::WriteMessage(std::unique_lock<std::mutex>& aLock, c
     }
     const size_t octets = aMessage.body.size();
     TMemoryStream body(std::move(aMessage.body));
+    if (FConfirmMode && Connection->KeepsConfirms() && Connection->Amqp().ConfirmBufferKeeps(Name))
+        return WriteKept(aLock, aExchange, aRoutingKey, header, body, aMessage, aMandatory);
     uint64_t sequence = 0;
     {
         // Counted in flight while written, without the lock: its number is known once the write returns.
@@ -369,6 +405,61 @@ Operation<void> ChannelCore::WriteMessage(std::unique_lock<std::mutex>& aLock, c
     return operation;
 }
 
+Operation<void> ChannelCore::WriteKept(std::unique_lock<std::mutex>& aLock, const std::string& aExchange,
+                                       const std::string& aRoutingKey, const TkezAMQPBasicProperties* aHeader,
+                                       TMemoryStream& aBody, Message& aMessage, bool aMandatory) {
+    const auto octets = static_cast<size_t>(aBody.Size());
+    const uint64_t tag = Connection->NextKeptTag();
+    auto [operation, state] = MakeOperation<void>(Connection->GetExecutor());
+    // On record before it is written: the buffer may settle it before the write returns (a full buffer
+    // gives it up on this very thread).
+    FKept.emplace(tag, TInFlight{state, octets});
+    FInFlightOctets += static_cast<int64_t>(octets);
+    aLock.unlock();
+    const auto forget = [&] {
+        aLock.lock();
+        if (const auto found = FKept.find(tag); found != FKept.end()) {
+            FInFlightOctets -= static_cast<int64_t>(octets);
+            FKept.erase(found);
+        }
+    };
+    try {
+        Connection->Amqp().PublishKept(Name, aExchange, aRoutingKey, aHeader, aBody, aMandatory, tag);
+    } catch (const EkezAMQPConnectionDown&) {
+        forget();
+        aMessage.body = aBody.Release(); // for the attempt after the recovery
+        throw;
+    } catch (const Error&) {
+        forget();
+        throw;
+    } catch (const std::exception& e) {
+        forget();
+        throw amqp::ClosedError(e.what());
+    }
+    aLock.lock();
+    if (Metrics* metrics = Connection->GetMetrics()) metrics->published(octets);
+    return operation;
+}
+
+void ChannelCore::OnKeptSettled(uint64_t aTag, const std::exception_ptr& aError) {
+    std::optional<TInFlight> settled;
+    {
+        std::lock_guard guard(FPublishLock);
+        const auto found = FKept.find(aTag);
+        if (found == FKept.end()) return;
+        FInFlightOctets -= static_cast<int64_t>(found->second.Octets);
+        settled = std::move(found->second);
+        FKept.erase(found);
+        ++FSettling;
+    }
+    if (Metrics* metrics = Connection->GetMetrics()) aError ? metrics->nacked() : metrics->confirmed();
+    if (aError)
+        settled->State->SetError(aError);
+    else
+        settled->State->SetValue();
+    WakePublishers(1);
+}
+
 std::exception_ptr
 ChannelCore::ConfirmError(bool aAck, const std::optional<std::pair<uint16_t, std::string>>& aReturned) {
     if (!aAck)
@@ -413,6 +504,7 @@ void ChannelCore::OnConfirm(uint64_t aSequence, bool aMultiple, bool aAck) {
                 settled.push_back(std::move(at->second));
         }
         if (first != FInFlight.end()) FInFlight.erase(first, last);
+        FSettling += settled.size() + (returned ? 1 : 0);
         // For a publish whose writer has not yet recorded its number.
         if (FWriting > 0 && (aMultiple || !found)) FEarly.push_back({aSequence, aMultiple, aAck, why});
     }
@@ -421,9 +513,7 @@ void ChannelCore::OnConfirm(uint64_t aSequence, bool aMultiple, bool aAck) {
             aAck ? metrics->confirmed() : metrics->nacked();
     Settled(settled, ConfirmError(aAck, std::nullopt));
     if (returned) returned->State->SetError(ConfirmError(true, why));
-    // Room frees once the confirmations it made room for have ended: a publisher that finds room never sees
-    // more unsettled than the bound.
-    WakePublishers();
+    WakePublishers(settled.size() + (returned ? 1 : 0));
 }
 
 void ChannelCore::OnUnconfirmed(const std::vector<uint64_t>& aSequences) {
@@ -436,11 +526,12 @@ void ChannelCore::OnUnconfirmed(const std::vector<uint64_t>& aSequences) {
                 lost.push_back(std::move(found->second));
                 FInFlight.erase(found);
             }
+        FSettling += lost.size();
     }
     Settled(lost, std::make_exception_ptr(PublishError(PublishError::Reason::lost,
                                                        "the connection or channel was lost before the "
                                                        "broker confirmed")));
-    WakePublishers();
+    WakePublishers(lost.size());
 }
 
 // --- consuming ---
@@ -564,6 +655,31 @@ void ChannelCore::Cancel(ConsumerCore& aConsumer) {
             // The channel or connection went meanwhile: nothing to cancel.
         }
     }
+    Cancelled(aConsumer);
+}
+
+Operation<void> ChannelCore::AsyncCancel(const std::shared_ptr<ConsumerCore>& aConsumer) {
+    if (!IsOpen() || !Connection->IsOpen()) {
+        Cancelled(*aConsumer);
+        return Operation<void>::ready();
+    }
+    auto [operation, state] = MakeOperation<void>(Connection->GetExecutor());
+    const auto self = shared_from_this();
+    Ask<void>(
+        Deadline{},
+        [self, tag = aConsumer->Tag] {
+            return self->Connection->Amqp().RequestWrittenBy(
+                [&] { self->Connection->Amqp().CancelConsume(self->Name, tag, false); });
+        },
+        [](const TkezAMQPRequest&) {})
+        .then([self, aConsumer, state = state](Operation<void>&) {
+            self->Cancelled(*aConsumer);
+            state->SetValue();
+        });
+    return operation;
+}
+
+void ChannelCore::Cancelled(ConsumerCore& aConsumer) {
     {
         std::lock_guard guard(FLock);
         FConsumers.erase(aConsumer.Tag);

@@ -58,6 +58,7 @@ public:
     std::exception_ptr ClosedError() const;
     bool IsOpen() const;
     void Close();
+    Operation<void> AsyncClose();
 
     /// --- publishing ---
     Operation<void> Publish(const std::string& aExchange, const std::string& aRoutingKey, Message aMessage,
@@ -74,6 +75,9 @@ public:
                                 const ConsumeOptions& aOptions);
     Operation<std::optional<Delivery>> Get(const std::string& aQueue, bool aNoAck, const Deadline& aTimeout);
     void Cancel(ConsumerCore& aConsumer);
+    Operation<void> AsyncCancel(const std::shared_ptr<ConsumerCore>& aConsumer);
+    /// The broker's CancelOk came, or none will: the consumer ends.
+    void Cancelled(ConsumerCore& aConsumer);
     /// Requeues the deliveries an ended consumer received and nobody took.
     void HandBack(const ConsumerCore& aConsumer, const std::deque<Delivery>& aUntaken);
     void Settle(const Delivery& aDelivery, int aHow, bool aMultiple, bool aRequeue);
@@ -86,12 +90,15 @@ public:
     void OnReturn(const TkezAMQPFramePayload_Method_BasicReturn& aReturn);
     void OnConfirm(uint64_t aSequence, bool aMultiple, bool aAck);
     void OnUnconfirmed(const std::vector<uint64_t>& aSequences);
+    /// The confirm buffer's final word on a message it kept: acked for good (null), or given up.
+    void OnKeptSettled(uint64_t aTag, const std::exception_ptr& aError);
     void OnCancelled(const std::string& aTag);
     void OnClosed(const TkezAMQPFramePayload_Method_ChannelClose& aClose, bool aByBroker);
     /// The connection is gone and will not come back with this channel.
     void OnConnectionEnded(const std::exception_ptr& aWhy);
-    /// Room freed, or the broker unblocked the connection: publishers waiting may go.
-    void WakePublishers();
+    /// Room freed, or the broker unblocked the connection: publishers waiting may go. aSettled: the
+    /// confirmations taken out of flight (and counted in FSettling) that have ended since.
+    void WakePublishers(size_t aSettled = 0);
 
     const std::shared_ptr<ConnectionCore> Connection;
     const std::string Name;
@@ -109,6 +116,10 @@ private:
     /// (EkezAMQPConnectionDown) leaves the body in aMessage.
     Operation<void> WriteMessage(std::unique_lock<std::mutex>& aLock, const std::string& aExchange,
                                  const std::string& aRoutingKey, Message& aMessage, bool aMandatory);
+    /// WriteMessage through the confirm buffer: the message is on record by its tag before it is written.
+    Operation<void> WriteKept(std::unique_lock<std::mutex>& aLock, const std::string& aExchange,
+                              const std::string& aRoutingKey, const TkezAMQPBasicProperties* aHeader,
+                              TMemoryStream& aBody, Message& aMessage, bool aMandatory);
     /// The error a confirmation ends with: none for an ack, a return's for an acked message the broker
     /// returned, a nack's.
     static std::exception_ptr ConfirmError(bool aAck,
@@ -130,6 +141,9 @@ private:
     std::condition_variable FRoom;
     bool FConfirmMode = false;
     std::map<uint64_t, TInFlight> FInFlight;
+    /// With the confirm buffer, by tag: the buffer publishes a message again under new numbers after a loss,
+    /// a nack or a return, and reports it by its tag once acked for good or given up.
+    std::unordered_map<uint64_t, TInFlight> FKept;
     std::deque<std::shared_ptr<TPendingPublish>> FRoomWaiters;
     int64_t FInFlightOctets = 0;
     /// A Return came: the next ack's highest sequence is the returned message (RabbitMQ returns a message
@@ -138,6 +152,9 @@ private:
     /// Publishes being written now, their numbers not yet on record: the write goes without the lock, so
     /// that an ack's handler never waits for a socket write.
     size_t FWriting = 0;
+    /// Confirmations taken out of flight whose operations are being ended outside the lock: still counted
+    /// in flight, so that a publisher never sees more unsettled confirmations than the bound.
+    size_t FSettling = 0;
     /// Confirmations that came while publishes were being written, for a writer whose number they name (or,
     /// multiple, cover) to find when it records its number; forgotten once nothing is being written.
     struct TEarly {

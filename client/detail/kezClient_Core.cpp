@@ -1,6 +1,7 @@
 #include "kezClient_Core.h"
 
 #include "kezClient_ChannelCore.h"
+#include "kezSocket_OpenSSL.h"
 
 namespace kez::amqp::detail {
 
@@ -152,6 +153,8 @@ ConnectionCore::ConnectionCore(const std::vector<std::string>& aUris, Connection
     FClient.Specifications().SetRFC6455(false);
     FClient.SetNotifyEvents(neNoSync);
     FClient.SetConnectTimeout(static_cast<int>(FOptions.connect_timeout.count()));
+    // A proxy or a TLS server that accepts and then says nothing must not hold the connect for good.
+    FClient.SetReadTimeout(static_cast<int>(FOptions.connect_timeout.count()));
     TkezWSAMQPHeartBeat_Options heartBeat = FAmqp.HeartBeat();
     heartBeat.SetInterval(static_cast<int32_t>(FOptions.heartbeat.count()));
     heartBeat.SetEnabled(FOptions.heartbeat.count() > 0);
@@ -183,6 +186,7 @@ ConnectionCore::ConnectionCore(const std::vector<std::string>& aUris, Connection
     } catch (const EkezAMQPUriError& e) {
         throw ConnectionError(e.what(), 0, e.what(), 0, 0);
     }
+    ApplyTls();
     if (FOptions.recovery) {
         TkezWSWatchDogClient_Options watchDog;
         watchDog.SetEnabled(true);
@@ -190,6 +194,19 @@ ConnectionCore::ConnectionCore(const std::vector<std::string>& aUris, Connection
         watchDog.SetBackoffMaxDelay(5000);
         FClient.SetWatchDog(watchDog);
     }
+}
+
+void ConnectionCore::ApplyTls() {
+    if (!FOptions.tls.key_pass_phrase.empty()) FClient.TLSOptions().SetPassword(FOptions.tls.key_pass_phrase);
+    if (!FOptions.tls.verify_peer) return;
+    FClient.OnSSLVerifyPeer = [verify = FOptions.tls.verify_peer](TObject*, const TkezX509& aCertificate,
+                                                                  bool aOk, int aDepth, int, bool& aAccept) {
+        aAccept = verify(PeerCertificate{.depth = aDepth,
+                                         .subject = aCertificate.Subject(),
+                                         .issuer = aCertificate.Issuer(),
+                                         .fingerprint = aCertificate.Fingerprint(),
+                                         .verified = aOk});
+    };
 }
 
 ConnectionCore::~ConnectionCore() {
@@ -294,6 +311,17 @@ void ConnectionCore::WireEvents() {
     FAmqp.OnAMQPUnconfirmed = [channel](TObject*, const std::string& aName,
                                         const std::vector<uint64_t>& aSequences) {
         if (const auto core = channel(aName)) core->OnUnconfirmed(aSequences);
+    };
+    // With the confirm buffer: a kept message's final word, by its tag.
+    FAmqp.OnAMQPConfirmBufferAck = [channel](TObject*, const std::string& aName, uint64_t aTag) {
+        if (const auto core = channel(aName)) core->OnKeptSettled(aTag, nullptr);
+    };
+    FAmqp.OnAMQPConfirmBufferDrop = [channel](TObject*, const TkezAMQPBufferedMessage& aMessage,
+                                              const std::string& aReason) {
+        if (aMessage.Tag == 0) return;
+        if (const auto core = channel(aMessage.Channel))
+            core->OnKeptSettled(
+                aMessage.Tag, std::make_exception_ptr(PublishError(PublishError::Reason::given_up, aReason)));
     };
     FAmqp.OnAMQPBasicCancel = [channel](TObject*, const std::string& aName, const std::string& aTag) {
         if (const auto core = channel(aName)) core->OnCancelled(aTag);

@@ -110,9 +110,15 @@ public:
     PendingOperations& Pending() noexcept { return FPending; }
     /// The error of an operation refused now (the connection is down without recovery).
     std::exception_ptr DownError() const;
+    /// Whether confirm channels publish through the confirm buffer (recovery and a buffer size).
+    bool KeepsConfirms() const noexcept { return FOptions.recovery && FOptions.confirm_buffer > 0; }
+    /// A number for a message the confirm buffer keeps, unique on this connection.
+    uint64_t NextKeptTag() noexcept { return FNextKeptTag.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 private:
     void WireEvents();
+    /// The key's pass phrase and the hook on the broker's chain, over what the URIs set.
+    void ApplyTls();
     std::shared_ptr<ChannelCore> FindChannel(const std::string& aName);
     void ConnectionLost(const std::exception_ptr& aWhy);
     void NoteOpenFailure(std::exception_ptr aError);
@@ -139,6 +145,7 @@ private:
     /// every publish.
     std::atomic<uint64_t> FGeneration{0};
     uint64_t FNextChannel = 1;
+    std::atomic<uint64_t> FNextKeptTag{0};
 
     std::shared_mutex FChannelsLock;
     std::unordered_map<std::string, std::weak_ptr<ChannelCore>> FChannels;

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <future>
 #include <thread>
+#include <vector>
 
 using namespace kez::amqp;
 using namespace std::chrono_literals;
@@ -131,6 +132,40 @@ TEST(ClientRecovery, AnOperationStartedWhileTheBrokerIsDownWaitsThroughItsRestar
     EXPECT_EQ(declared.get().name, queue);
     published.get().get();
     EXPECT_EQ(channel.declare_queue(queue, {.passive = true}).message_count, 1u);
+    channel.delete_queue(queue);
+}
+
+// With the confirm buffer, a broker's death under unconfirmed publishes loses none of them: the buffer
+// publishes them again on the rebuilt connection, and each confirmation ends on its message's final ack.
+TEST(ClientRecovery, WithTheConfirmBufferEachConfirmationEndsOnItsFinalAckThroughABrokersDeath) {
+    Connection connection(Uri, {.confirm_buffer = 16 << 20, .operation_timeout = 90s});
+    Channel channel = connection.channel();
+    const std::string queue = UniqueName("kept");
+    channel.declare_queue(queue, {.durable = true});
+    ASSERT_TRUE(kez::test::SyncDeclarations());
+    channel.confirm_select();
+    constexpr int Count = 500;
+    Message message("kept until acked");
+    message.delivery_mode = DeliveryMode::persistent;
+    std::vector<Operation<void>> confirmations;
+    for (int i = 0; i < Count; ++i)
+        confirmations.push_back(channel.publish("", queue, message));
+    const pid_t node = kez::test::NodeProcess();
+    ASSERT_GT(node, 0);
+    ASSERT_EQ(kill(node, SIGKILL), 0);
+    while (kill(node, 0) == 0)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(kez::test::StartNode());
+    TOutcomes outcomes;
+    for (Operation<void>& confirmation : confirmations)
+        if (confirmation.wait_for(90s))
+            outcomes.Take(confirmation);
+        else
+            ++outcomes.Other;
+    EXPECT_EQ(outcomes.Acked, Count);
+    EXPECT_EQ(outcomes.Nacked + outcomes.Other, 0);
+    // What the dead node had not confirmed may have reached its disk too: published again, it is there twice.
+    EXPECT_GE(channel.declare_queue(queue, {.passive = true}).message_count, static_cast<uint32_t>(Count));
     channel.delete_queue(queue);
 }
 

@@ -10,6 +10,7 @@
 
 #include <coroutine>
 #include <future>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -49,6 +50,43 @@ TEST(LiveConnection, RefusalsCarryTheBrokersCodeOrEveryAddressTried) {
         EXPECT_THAT(e.text(), testing::HasSubstr("127.0.0.1"));
     }
     EXPECT_THROW(Connection("http://nowhere"), ConnectionError);
+}
+
+// TLS from an amqps URI: the hook sees the broker's chain down to its own certificate and its verdict is the
+// one that counts; the client's key opens with its pass phrase. A refusal of the hook's, or a wrong pass
+// phrase, is a ConnectionError.
+TEST(LiveConnection, TlsVerifiesTheBrokerThroughTheHookAndOpensTheKeyWithItsPassPhrase) {
+    const std::string certs = std::string(KEZ_TEST_BROKER_DIR) + "/certs/";
+    const std::string uri = "amqps://guest:guest@127.0.0.1:" + std::to_string(KEZ_TEST_AMQP_PORT - 1) +
+                            "/%2F?server_name_indication=localhost&cacertfile=" + certs +
+                            "ca.pem&certfile=" + certs + "client.pem&keyfile=" + certs + "client.key";
+    std::mutex lock;
+    std::vector<PeerCertificate> chain;
+    ConnectionOptions options{.recovery = false, .connect_timeout = 5000ms};
+    options.tls.key_pass_phrase = "kez-secret";
+    options.tls.verify_peer = [&](const PeerCertificate& aCertificate) {
+        std::lock_guard guard(lock);
+        chain.push_back(aCertificate);
+        return aCertificate.verified;
+    };
+    {
+        Connection secure(uri, options);
+        EXPECT_FALSE(secure.channel().declare_queue("", {.exclusive = true}).name.empty());
+    }
+    {
+        std::lock_guard guard(lock);
+        ASSERT_GE(chain.size(), 2u);
+        EXPECT_EQ(chain.back().depth, 0);
+        EXPECT_TRUE(chain.back().verified);
+        EXPECT_EQ(chain.back().subject, "CN = localhost");
+        EXPECT_THAT(chain.back().fingerprint, testing::MatchesRegex("([0-9A-F]{2}:){31}[0-9A-F]{2}"));
+    }
+
+    options.tls.verify_peer = [](const PeerCertificate& aCertificate) { return aCertificate.depth != 0; };
+    EXPECT_THROW(Connection(uri, options), ConnectionError);
+    options.tls.verify_peer = {};
+    options.tls.key_pass_phrase = "not the pass phrase";
+    EXPECT_THROW(Connection(uri, options), ConnectionError);
 }
 
 class LiveClient : public testing::Test {
@@ -126,6 +164,47 @@ TEST_F(LiveClient, EveryOperationHasAnAwaitableForm) {
     }(Chan, done);
     auto result = done.get_future();
     EXPECT_EQ(Within(result), "awaited then empty 0");
+}
+
+// Opening, cancelling and closing have awaitable forms too: a coroutine opens a connection, consumes, cancels
+// and closes without blocking a thread (it ends on the connection's own dispatch thread, where the last
+// handle goes); a refused open fails the awaited operation with the broker's code.
+TEST(LiveConnection, OpensCancelsAndClosesWithoutBlocking) {
+    std::promise<std::string> done;
+    [](std::promise<std::string>& aDone) -> Detached {
+        try {
+            Connection connection = co_await Connection::async_open(Uri);
+            Channel channel = co_await connection.async_channel();
+            const QueueInfo queue = co_await channel.async_declare_queue("", {.exclusive = true});
+            // Named: GCC 12 misplaces a braced temporary holding a string (here the tag) in the frame.
+            const ConsumeOptions noAck{.no_ack = true};
+            Consumer consumer = co_await channel.async_consume(queue.name, noAck);
+            Operation<void> written = co_await channel.async_publish("", queue.name, "one");
+            co_await written;
+            Delivery delivery = co_await consumer.async_next();
+            co_await consumer.async_cancel();
+            const bool active = consumer.is_active();
+            co_await channel.async_close();
+            const bool open = channel.is_open();
+            co_await connection.async_close();
+            aDone.set_value(std::string(delivery.message.text()) + (active ? " active" : " cancelled") +
+                            (open ? " open" : " closed") + (connection.is_open() ? " up" : " down"));
+        } catch (const std::exception& e) {
+            aDone.set_value(std::string("failed: ") + e.what());
+        }
+    }(done);
+    auto result = done.get_future();
+    EXPECT_EQ(Within(result), "one cancelled closed down");
+
+    Operation<Connection> refused = Connection::async_open(
+        "amqp://guest:wrong@127.0.0.1:" + std::to_string(KEZ_TEST_AMQP_PORT) + "/%2F", {.recovery = false});
+    ASSERT_TRUE(refused.wait_for(30s));
+    try {
+        refused.get();
+        FAIL() << "a wrong password opened a connection";
+    } catch (const ConnectionError& e) {
+        EXPECT_EQ(e.code(), 403) << e.what();
+    }
 }
 
 TEST_F(LiveClient, TransactionsCommitAndRollBack) {
@@ -259,6 +338,34 @@ TEST_F(LiveClient, AStreamOffsetGivenAsATimestampReachesTheBrokerTyped) {
     EXPECT_THAT(texts, testing::ElementsAre("s0", "s1", "s2"));
     consumer.cancel();
     Chan.delete_queue(stream);
+}
+
+// With the confirm buffer a confirmation follows its message through the buffer's publishes again: a queue
+// that refuses everything has it nacked, the channel renewed and the message published again until the buffer
+// gives it up; the message behind it, which a queue takes, is acked once. The channel stays the
+// application's.
+TEST(LiveConfirmBuffer, AConfirmationEndsOnTheFinalAckOrWhenTheBufferGivesTheMessageUp) {
+    Connection broker(Uri, {.confirm_buffer = 1 << 20});
+    Channel channel = broker.channel();
+    const std::string refusing =
+        channel
+            .declare_queue(UniqueName("full"),
+                           {.exclusive = true,
+                            .arguments = {arguments::max_length(0), arguments::overflow("reject-publish")}})
+            .name;
+    const std::string taking = channel.declare_queue("", {.exclusive = true}).name;
+    channel.confirm_select();
+    Operation<void> refused = channel.publish("", refusing, "no room");
+    Operation<void> taken = channel.publish("", taking, "room");
+    try {
+        refused.get();
+        FAIL() << "a message the queue refuses was confirmed";
+    } catch (const PublishError& e) {
+        EXPECT_EQ(e.reason(), PublishError::Reason::given_up) << e.what();
+    }
+    EXPECT_NO_THROW(taken.get());
+    EXPECT_TRUE(channel.is_open());
+    EXPECT_EQ(channel.declare_queue(taking, {.passive = true}).message_count, 1u);
 }
 
 TEST(LiveObservability, MetricsCountAndInterceptorsCarryTraceContext) {

@@ -194,4 +194,32 @@ TEST(TraceParent, ParsesOnlyValidVersionZeroContext) {
     EXPECT_EQ(TraceParent::extract(headers)->to_string(), child.to_string());
 }
 
+TEST(ProxyUrl, GivesKindAddressAndLoginOrSaysWhatIsWrong) {
+    using ProxyKind = ProxyOptions::Kind;
+    struct TCase {
+        const char* Url;
+        ProxyKind Kind;
+        const char* Host;
+        int Port;
+        const char* User;
+        const char* Password;
+    };
+    for (const TCase& c :
+         {TCase{"http://proxy.example:3128", ProxyKind::http, "proxy.example", 3128, "", ""},
+          TCase{"http://proxy.example/", ProxyKind::http, "proxy.example", 8080, "", ""},
+          TCase{"socks5://kez:p@ss:w@127.0.0.1:1080", ProxyKind::socks5, "127.0.0.1", 1080, "kez", "p@ss:w"},
+          TCase{"socks4://id@[::1]:1081", ProxyKind::socks4, "::1", 1081, "id", ""},
+          TCase{"socks4a://host", ProxyKind::socks4a, "host", 1080, "", ""}}) {
+        const ProxyOptions proxy = parse_proxy_url(c.Url);
+        EXPECT_EQ(proxy.kind, c.Kind) << c.Url;
+        EXPECT_EQ(proxy.host, c.Host) << c.Url;
+        EXPECT_EQ(proxy.port, c.Port) << c.Url;
+        EXPECT_EQ(proxy.user, c.User) << c.Url;
+        EXPECT_EQ(proxy.password, c.Password) << c.Url;
+    }
+    for (const char* invalid : {"", "ftp://host:21", "socks5://", "http://host:0", "http://host:65536",
+                                "http://host:80x", "socks5://[::1:1080"})
+        EXPECT_THROW(parse_proxy_url(invalid), std::invalid_argument) << invalid;
+}
+
 } // namespace
