@@ -342,8 +342,7 @@ TEST_F(LiveClient, AStreamOffsetGivenAsATimestampReachesTheBrokerTyped) {
 
 // With the confirm buffer a confirmation follows its message through the buffer's publishes again: a queue
 // that refuses everything has it nacked, the channel renewed and the message published again until the buffer
-// gives it up; the message behind it, which a queue takes, is acked once. The channel stays the
-// application's.
+// gives it up; the message behind it, which a queue takes, ends acked. The channel stays the application's.
 TEST(LiveConfirmBuffer, AConfirmationEndsOnTheFinalAckOrWhenTheBufferGivesTheMessageUp) {
     Connection broker(Uri, {.confirm_buffer = 1 << 20});
     Channel channel = broker.channel();
@@ -365,7 +364,8 @@ TEST(LiveConfirmBuffer, AConfirmationEndsOnTheFinalAckOrWhenTheBufferGivesTheMes
     }
     EXPECT_NO_THROW(taken.get());
     EXPECT_TRUE(channel.is_open());
-    EXPECT_EQ(channel.declare_queue(taking, {.passive = true}).message_count, 1u);
+    // At least once: a message still unconfirmed when the channel is renewed under it is published again.
+    EXPECT_GE(channel.declare_queue(taking, {.passive = true}).message_count, 1u);
 }
 
 TEST(LiveObservability, MetricsCountAndInterceptorsCarryTraceContext) {
