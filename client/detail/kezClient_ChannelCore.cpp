@@ -387,6 +387,8 @@ Operation<void> ChannelCore::WriteMessage(std::unique_lock<std::mutex>& aLock, c
         return aEarly.Multiple ? sequence <= aEarly.UpTo : sequence == aEarly.UpTo;
     });
     if (early != FEarly.end()) {
+        if (Metrics* metrics = Connection->GetMetrics())
+            early->Ack ? metrics->confirmed() : metrics->nacked();
         const std::exception_ptr error =
             ConfirmError(early->Ack, early->UpTo == sequence ? early->Returned : std::nullopt);
         if (error)
