@@ -18,6 +18,14 @@
 #include <QMetaObject>
 #include <QThread>
 #include <QTimer>
+
+// ThreadSanitizer and Qt: a queued call's slot object is counted by Qt's own atomics, which this build of Qt
+// does not report to the sanitizer. When the loop has run the call before the posting thread drops its count,
+// that thread's free of the slot object looks unordered after the loop's use of it. Only that free, inside
+// Qt's posting, is passed over; everything the continuation touches is still judged.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions() { return "race:QMetaObject::invokeMethodImpl\n"; }
+#endif
 #endif
 
 using namespace kez::amqp;
