@@ -101,13 +101,21 @@ Connection& Connection::operator=(Connection&& aOther) noexcept {
     return *this;
 }
 
-Operation<Channel> Connection::async_channel() { return FCore->OpenChannel(); }
+Operation<Channel> Connection::async_channel() {
+    if (!FCore)
+        return Operation<Channel>::failed(
+            std::make_exception_ptr(ClosedError("the connection was moved from")));
+    return FCore->OpenChannel();
+}
 
 Channel Connection::channel() { return async_channel().get(); }
 
-void Connection::close() { FCore->Close(); }
+void Connection::close() {
+    if (FCore) FCore->Close();
+}
 
 Operation<void> Connection::async_close() {
+    if (!FCore) return Operation<void>::ready();
     auto [operation, state] = detail::MakeOperation<void>(FCore->GetExecutor());
     FCore->Dispatch().After(0, [core = FCore, state = state] {
         core->Close();

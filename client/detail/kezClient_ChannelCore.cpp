@@ -114,16 +114,10 @@ std::exception_ptr ChannelCore::ClosedError() const {
     return std::make_exception_ptr(amqp::ClosedError("the channel is closed"));
 }
 
-bool ChannelCore::IsOpen() const {
-    std::lock_guard guard(FLock);
-    return !FClosed;
-}
+bool ChannelCore::IsOpen() const { return !FClosed.load(std::memory_order_acquire); }
 
 void ChannelCore::Close() {
-    {
-        std::lock_guard guard(FLock);
-        if (FClosed) return;
-    }
+    if (!IsOpen()) return;
     const auto timeout = static_cast<int32_t>(Connection->Options().operation_timeout.count());
     try {
         if (Connection->IsOpen())
@@ -182,10 +176,10 @@ bool ChannelCore::EndUnderWay(const std::exception_ptr& aWhy, bool aFinal, const
     std::deque<OperationStatePtr<std::optional<Delivery>>> gets;
     {
         std::lock_guard guard(FLock);
-        if (FClosed) return false;
+        if (FClosed.load(std::memory_order_relaxed)) return false;
         gets.swap(FGets);
         if (aFinal) {
-            FClosed = true;
+            FClosed.store(true, std::memory_order_release);
             FClosedWhy = aWhy;
             consumers.swap(FConsumers);
         }

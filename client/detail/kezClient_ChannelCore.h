@@ -133,7 +133,8 @@ private:
     std::unordered_map<std::string, std::shared_ptr<ConsumerCore>> FConsumers;
     std::deque<OperationStatePtr<std::optional<Delivery>>> FGets;
     std::exception_ptr FClosedWhy;
-    bool FClosed = false;
+    /// Set under FLock, read without it by every publish.
+    std::atomic<bool> FClosed{false};
     std::atomic<uint64_t> FNextConsumer{0};
 
     // Publishing: its own lock, so that a publisher waiting for room never holds up deliveries.
