@@ -27,6 +27,7 @@ void Message::to_native(TkezAMQPBasicProperties& aProperties) const {
 
 Message Message::from_native(const TkezAMQPBasicProperties& aProperties) {
     Message message;
+    if (aProperties.PresentFlags() == 0) return message; // most messages carry none
     const auto text = [&](TkezAMQPBasicProperty aFlag, const std::string& aValue) {
         return aProperties.IsPresent(aFlag) ? std::optional<std::string>(aValue) : std::nullopt;
     };

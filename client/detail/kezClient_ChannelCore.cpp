@@ -32,7 +32,7 @@ std::exception_ptr BrokerClosedChannel(const TkezAMQPFramePayload_Method_Channel
 
 // --- a consumer ---
 
-void ConsumerCore::Deliver(Delivery aDelivery) {
+void ConsumerCore::Deliver(Delivery&& aDelivery) {
     if (Handler) {
         Handler(aDelivery);
         return;
@@ -192,7 +192,7 @@ bool ChannelCore::EndUnderWay(const std::exception_ptr& aWhy, bool aFinal, const
     std::vector<TInFlight> lost;
     {
         std::lock_guard guard(FPublishLock);
-        for (auto& [sequence, inFlight] : FInFlight)
+        for (TInFlight& inFlight : FInFlight)
             lost.push_back(std::move(inFlight));
         for (auto& [tag, kept] : FKept)
             lost.push_back(std::move(kept));
@@ -220,23 +220,33 @@ Operation<void> ChannelCore::Publish(const std::string& aExchange, const std::st
                                      Message aMessage, const PublishOptions& aOptions) {
     for (const auto& interceptor : Connection->Interceptors())
         interceptor->on_publish(aMessage, aExchange, aRoutingKey);
-    const auto deadline = std::chrono::steady_clock::now() + Connection->DeadlineOf(aOptions.timeout);
+    // The clock is read only once the publish has to wait, and its deadline counts from there: on some
+    // virtual machines a clock read is a system call, costing more than the rest of a publish.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    const auto until = [&] {
+        if (!deadline) deadline = std::chrono::steady_clock::now() + Connection->DeadlineOf(aOptions.timeout);
+        return *deadline;
+    };
+    const size_t octets = aMessage.body.size();
+    const auto mayGo = [&] { return HasRoom(octets) || !IsOpen(); };
     for (;;) {
-        // The broker's block first (its alarm holds every publisher), then this channel's room in flight.
-        if (Connection->IsBlocked() && !Connection->WaitUnblocked(deadline))
+        // The broker's block first (its alarm holds every publisher), then this channel's room in flight:
+        // only confirmations are in flight, so a channel without them never waits for room.
+        if (Connection->IsBlocked() && !Connection->WaitUnblocked(until()))
             throw TimeoutError("the broker kept the connection blocked past the publish's deadline");
         const uint64_t generation = Connection->Generation();
-        std::unique_lock lock(FPublishLock);
-        const size_t octets = aMessage.body.size();
-        if (!FRoom.wait_until(lock, deadline, [&] { return HasRoom(octets) || !IsOpen(); }))
-            throw TimeoutError("too much stayed in flight past the publish's deadline");
+        std::unique_lock lock(FPublishLock, std::defer_lock);
+        if (FConfirmMode.load(std::memory_order_acquire)) {
+            lock.lock();
+            if (!mayGo() && !FRoom.wait_until(lock, until(), mayGo))
+                throw TimeoutError("too much stayed in flight past the publish's deadline");
+        }
         if (Connection->IsBlocked()) continue;
         try {
             return WriteMessage(lock, aExchange, aRoutingKey, aMessage, aOptions.mandatory);
         } catch (const EkezAMQPConnectionDown& e) {
-            lock.unlock();
             // With recovery the publish waits for the rebuilt connection, up to its deadline.
-            if (!Connection->WaitForGeneration(generation, deadline)) throw amqp::ClosedError(e.what());
+            if (!Connection->WaitForGeneration(generation, until())) throw amqp::ClosedError(e.what());
         }
     }
 }
@@ -263,7 +273,6 @@ struct ChannelCore::TPendingPublish : std::enable_shared_from_this<TPendingPubli
         try {
             State->SetValue(Channel->WriteMessage(lock, Exchange, RoutingKey, Body, Mandatory));
         } catch (const EkezAMQPConnectionDown& e) {
-            lock.unlock();
             if (!Channel->Connection->WaitForRecovery(generation,
                                                       [self = shared_from_this()] { self->Try(); }))
                 State->SetError(std::make_exception_ptr(amqp::ClosedError(e.what())));
@@ -281,8 +290,9 @@ Operation<Operation<void>> ChannelCore::AsyncPublish(const std::string& aExchang
     for (const auto& interceptor : Connection->Interceptors())
         interceptor->on_publish(aMessage, aExchange, aRoutingKey);
     {
-        std::unique_lock lock(FPublishLock);
-        if (!Connection->IsBlocked() && HasRoom(aMessage.body.size())) {
+        std::unique_lock lock(FPublishLock, std::defer_lock);
+        if (FConfirmMode.load(std::memory_order_acquire)) lock.lock();
+        if (!Connection->IsBlocked() && (!lock.owns_lock() || HasRoom(aMessage.body.size()))) {
             try {
                 return Operation<Operation<void>>::ready(
                     WriteMessage(lock, aExchange, aRoutingKey, aMessage, aOptions.mandatory));
@@ -325,10 +335,21 @@ void ChannelCore::WakePublishers(size_t aSettled) {
         Connection->Dispatch().After(0, [pending] { pending->Try(); });
 }
 
+void ChannelCore::EndWrite() {
+    {
+        std::lock_guard guard(FPublishLock);
+        if (--FWriting == 0) FEarly.clear();
+    }
+    WakePublishers(); // the room its write held is free again
+}
+
 Operation<void> ChannelCore::WriteMessage(std::unique_lock<std::mutex>& aLock, const std::string& aExchange,
                                           const std::string& aRoutingKey, Message& aMessage,
                                           bool aMandatory) {
-    if (!IsOpen()) std::rethrow_exception(ClosedError());
+    if (!IsOpen()) {
+        if (aLock.owns_lock()) aLock.unlock();
+        std::rethrow_exception(ClosedError());
+    }
     // Most messages carry no property at all: they share one empty list instead of making their own.
     static const TkezAMQPBasicProperties NoProperties = [] {
         TkezAMQPBasicProperties none;
@@ -343,61 +364,73 @@ Operation<void> ChannelCore::WriteMessage(std::unique_lock<std::mutex>& aLock, c
     }
     const size_t octets = aMessage.body.size();
     TMemoryStream body(std::move(aMessage.body));
-    if (FConfirmMode && Connection->KeepsConfirms() && Connection->Amqp().ConfirmBufferKeeps(Name))
+    // Held: a confirm channel's publish, counted in flight while it is written, without the lock (its
+    // number is known once the write returns).
+    const bool counted = aLock.owns_lock();
+    if (counted && FConfirmMode.load(std::memory_order_relaxed) && Connection->KeepsConfirms() &&
+        Connection->Amqp().ConfirmBufferKeeps(Name))
         return WriteKept(aLock, aExchange, aRoutingKey, header, body, aMessage, aMandatory);
-    uint64_t sequence = 0;
-    {
-        // Counted in flight while written, without the lock: its number is known once the write returns.
+    if (counted) {
         ++FWriting;
         aLock.unlock();
-        struct TRelock {
-            std::unique_lock<std::mutex>& Lock;
-            size_t& Writing;
-            ~TRelock() {
-                Lock.lock();
-                --Writing;
-            }
-        } relock{aLock, FWriting};
-        try {
-            sequence = Connection->Amqp().PublishMessage(Name, aExchange, aRoutingKey, header, body,
-                                                         aMandatory, false);
-        } catch (const EkezAMQPConnectionDown&) {
-            aMessage.body = body.Release(); // for the attempt after the recovery
-            throw;
-        } catch (const Error&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw amqp::ClosedError(e.what());
-        }
+    }
+    uint64_t sequence = 0;
+    try {
+        sequence =
+            Connection->Amqp().PublishMessage(Name, aExchange, aRoutingKey, header, body, aMandatory, false);
+    } catch (const EkezAMQPConnectionDown&) {
+        if (counted) EndWrite();
+        aMessage.body = body.Release(); // for the attempt after the recovery
+        throw;
+    } catch (const Error&) {
+        if (counted) EndWrite();
+        throw;
+    } catch (const std::exception& e) {
+        if (counted) EndWrite();
+        throw amqp::ClosedError(e.what());
     }
     if (Metrics* metrics = Connection->GetMetrics()) metrics->published(octets);
-    if (!FConfirmMode || sequence == 0) {
-        if (FWriting == 0) FEarly.clear();
+    if (sequence == 0) {
+        if (counted) EndWrite();
         return Operation<void>::ready();
     }
+    // Numbered: a confirm channel (selected while this publish was on its way, when not counted).
     auto [operation, state] = MakeOperation<void>(Connection->GetExecutor());
+    std::exception_ptr ended;
+    aLock.lock();
+    if (counted) --FWriting;
     // Its confirmation may have come while it was written.
     const auto early = std::find_if(FEarly.begin(), FEarly.end(), [&](const TEarly& aEarly) {
         return aEarly.Multiple ? sequence <= aEarly.UpTo : sequence == aEarly.UpTo;
     });
+    const bool settled = early != FEarly.end() || !IsOpen();
     if (early != FEarly.end()) {
         if (Metrics* metrics = Connection->GetMetrics())
             early->Ack ? metrics->confirmed() : metrics->nacked();
-        const std::exception_ptr error =
-            ConfirmError(early->Ack, early->UpTo == sequence ? early->Returned : std::nullopt);
-        if (error)
-            state->SetError(error);
-        else
-            state->SetValue();
+        ended = ConfirmError(early->Ack, early->UpTo == sequence ? early->Returned : std::nullopt);
     } else if (!IsOpen()) {
         // The channel closed during the write: nothing will confirm it.
-        state->SetError(std::make_exception_ptr(
-            PublishError(PublishError::Reason::lost, "the channel closed before the broker confirmed")));
+        ended = std::make_exception_ptr(
+            PublishError(PublishError::Reason::lost, "the channel closed before the broker confirmed"));
     } else {
-        FInFlight.emplace(sequence, TInFlight{state, octets});
+        // Two threads publishing on one channel may record their numbers out of order.
+        TInFlight inFlight{state, octets, sequence};
+        if (FInFlight.empty() || FInFlight.back().Sequence < sequence)
+            FInFlight.push_back(std::move(inFlight));
+        else
+            FInFlight.insert(InFlightFrom(sequence), std::move(inFlight));
         FInFlightOctets += static_cast<int64_t>(octets);
     }
     if (FWriting == 0) FEarly.clear();
+    aLock.unlock();
+    if (settled) {
+        // Ended outside the lock (its continuation may run here), and the room its write held is free.
+        if (ended)
+            state->SetError(ended);
+        else
+            state->SetValue();
+        WakePublishers();
+    }
     return operation;
 }
 
@@ -413,11 +446,14 @@ Operation<void> ChannelCore::WriteKept(std::unique_lock<std::mutex>& aLock, cons
     FInFlightOctets += static_cast<int64_t>(octets);
     aLock.unlock();
     const auto forget = [&] {
-        aLock.lock();
-        if (const auto found = FKept.find(tag); found != FKept.end()) {
-            FInFlightOctets -= static_cast<int64_t>(octets);
-            FKept.erase(found);
+        {
+            std::lock_guard guard(FPublishLock);
+            if (const auto found = FKept.find(tag); found != FKept.end()) {
+                FInFlightOctets -= static_cast<int64_t>(octets);
+                FKept.erase(found);
+            }
         }
+        WakePublishers();
     };
     try {
         Connection->Amqp().PublishKept(Name, aExchange, aRoutingKey, aHeader, aBody, aMandatory, tag);
@@ -432,7 +468,6 @@ Operation<void> ChannelCore::WriteKept(std::unique_lock<std::mutex>& aLock, cons
         forget();
         throw amqp::ClosedError(e.what());
     }
-    aLock.lock();
     if (Metrics* metrics = Connection->GetMetrics()) metrics->published(octets);
     return operation;
 }
@@ -476,6 +511,15 @@ void ChannelCore::Settled(std::vector<TInFlight>& aSettled, const std::exception
             settled.State->SetValue();
 }
 
+std::deque<ChannelCore::TInFlight>::iterator ChannelCore::InFlightFrom(uint64_t aSequence) {
+    // Mostly the broker confirms the oldest first: the front, or everything.
+    if (FInFlight.empty() || FInFlight.front().Sequence >= aSequence) return FInFlight.begin();
+    if (FInFlight.back().Sequence < aSequence) return FInFlight.end();
+    return std::lower_bound(
+        FInFlight.begin(), FInFlight.end(), aSequence,
+        [](const TInFlight& aInFlight, uint64_t aAt) { return aInFlight.Sequence < aAt; });
+}
+
 void ChannelCore::OnReturn(const TkezAMQPFramePayload_Method_BasicReturn& aReturn) {
     if (Metrics* metrics = Connection->GetMetrics()) metrics->returned();
     std::lock_guard guard(FPublishLock);
@@ -489,17 +533,17 @@ void ChannelCore::OnConfirm(uint64_t aSequence, bool aMultiple, bool aAck) {
     {
         std::lock_guard guard(FPublishLock);
         why = std::exchange(FReturned, std::nullopt);
-        const auto first = aMultiple ? FInFlight.begin() : FInFlight.find(aSequence);
-        const auto last = FInFlight.upper_bound(aSequence);
-        const bool found = first != FInFlight.end() && first->first <= aSequence;
-        for (auto at = first; at != FInFlight.end() && at != last; ++at) {
-            FInFlightOctets -= static_cast<int64_t>(at->second.Octets);
-            if (why && aAck && at->first == aSequence)
-                returned = std::move(at->second);
+        const auto last = InFlightFrom(aSequence + 1);
+        const auto first = aMultiple ? FInFlight.begin() : InFlightFrom(aSequence);
+        const bool found = first != last;
+        for (auto at = first; at != last; ++at) {
+            FInFlightOctets -= static_cast<int64_t>(at->Octets);
+            if (why && aAck && at->Sequence == aSequence)
+                returned = std::move(*at);
             else
-                settled.push_back(std::move(at->second));
+                settled.push_back(std::move(*at));
         }
-        if (first != FInFlight.end()) FInFlight.erase(first, last);
+        FInFlight.erase(first, last);
         FSettling += settled.size() + (returned ? 1 : 0);
         // For a publish whose writer has not yet recorded its number.
         if (FWriting > 0 && (aMultiple || !found)) FEarly.push_back({aSequence, aMultiple, aAck, why});
@@ -517,9 +561,10 @@ void ChannelCore::OnUnconfirmed(const std::vector<uint64_t>& aSequences) {
     {
         std::lock_guard guard(FPublishLock);
         for (const uint64_t sequence : aSequences)
-            if (const auto found = FInFlight.find(sequence); found != FInFlight.end()) {
-                FInFlightOctets -= static_cast<int64_t>(found->second.Octets);
-                lost.push_back(std::move(found->second));
+            if (const auto found = InFlightFrom(sequence);
+                found != FInFlight.end() && found->Sequence == sequence) {
+                FInFlightOctets -= static_cast<int64_t>(found->Octets);
+                lost.push_back(std::move(*found));
                 FInFlight.erase(found);
             }
         FSettling += lost.size();

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,7 +22,7 @@ public:
         : Channel(std::move(aChannel)), Handler(std::move(aHandler)), NoAck(aNoAck) {}
 
     /// On the channel's worker.
-    void Deliver(Delivery aDelivery);
+    void Deliver(Delivery&& aDelivery);
     /// The consumer is over (cancelled, its channel closed): waiters wake with nothing; the deliveries nobody
     /// took are handed back.
     std::deque<Delivery> End();
@@ -65,10 +64,7 @@ public:
                             const PublishOptions& aOptions);
     Operation<Operation<void>> AsyncPublish(const std::string& aExchange, const std::string& aRoutingKey,
                                             Message aMessage, const PublishOptions& aOptions);
-    void SetConfirmMode() {
-        std::lock_guard guard(FPublishLock);
-        FConfirmMode = true;
-    }
+    void SetConfirmMode() { FConfirmMode.store(true, std::memory_order_release); }
 
     /// --- consuming ---
     Operation<Consumer> Consume(const std::string& aQueue, std::function<void(Delivery&)> aHandler,
@@ -107,15 +103,21 @@ private:
     struct TInFlight {
         OperationStatePtr<void> State;
         size_t Octets = 0;
+        uint64_t Sequence = 0;
     };
+    /// The first publish in flight numbered aSequence or later.
+    std::deque<TInFlight>::iterator InFlightFrom(uint64_t aSequence);
     Delivery MakeDelivery(TkezAMQPMessageContent& aContent);
     bool HasRoom(size_t aOctets) const;
     struct TPendingPublish;
-    /// Writes the message; the caller holds FPublishLock in aLock and has waited for room. The lock is let go
-    /// during the write itself and taken again. A refusal because the connection is down
-    /// (EkezAMQPConnectionDown) leaves the body in aMessage.
+    /// Writes the message. On a confirm channel the caller holds FPublishLock in aLock and has waited for
+    /// room; elsewhere it holds nothing. Returns and throws with the lock let go (the write itself goes
+    /// without it). A refusal because the connection is down (EkezAMQPConnectionDown) leaves the body in
+    /// aMessage.
     Operation<void> WriteMessage(std::unique_lock<std::mutex>& aLock, const std::string& aExchange,
                                  const std::string& aRoutingKey, Message& aMessage, bool aMandatory);
+    /// A write counted in FWriting ended without a number on record.
+    void EndWrite();
     /// WriteMessage through the confirm buffer: the message is on record by its tag before it is written.
     Operation<void> WriteKept(std::unique_lock<std::mutex>& aLock, const std::string& aExchange,
                               const std::string& aRoutingKey, const TkezAMQPBasicProperties* aHeader,
@@ -140,8 +142,12 @@ private:
     // Publishing: its own lock, so that a publisher waiting for room never holds up deliveries.
     mutable std::mutex FPublishLock;
     std::condition_variable FRoom;
-    bool FConfirmMode = false;
-    std::map<uint64_t, TInFlight> FInFlight;
+    /// Set once; read without the lock by every publish, since a channel without confirmations has nothing in
+    /// flight to wait for.
+    std::atomic<bool> FConfirmMode{false};
+    /// By sequence, ascending. A confirm channel numbers its publishes one after another and the broker
+    /// confirms them in about that order: each lands at the back and leaves from the front.
+    std::deque<TInFlight> FInFlight;
     /// With the confirm buffer, by tag: the buffer publishes a message again under new numbers after a loss,
     /// a nack or a return, and reports it by its tag once acked for good or given up.
     std::unordered_map<uint64_t, TInFlight> FKept;

@@ -433,4 +433,30 @@ TEST(LiveThreads, OperationsFromSeveralThreadsOnOneConnection) {
     EXPECT_EQ(confirmed.load(), Threads * Each);
 }
 
+// Two threads on one channel with room for a single unconfirmed message: each one's write must let the other
+// go when it ends, however it ends, and a channel without confirmations has nothing in flight to wait for.
+// A publisher stranded until its deadline (long here) keeps its thread from finishing in time.
+TEST(LiveThreads, PublishersSharingAChannelOfRoomForOneNeverStrandEachOther) {
+    Connection connection(Uri, {.max_in_flight_messages = 1});
+    for (const bool confirms : {false, true}) {
+        SCOPED_TRACE(confirms ? "confirm channel" : "channel without confirmations");
+        Channel channel = connection.channel();
+        if (confirms) channel.confirm_select();
+        const std::string queue = channel.declare_queue("", {.exclusive = true}).name;
+        constexpr int Threads = 2, Each = 500;
+        const auto publisher = [&] {
+            for (int i = 0; i < Each; ++i) {
+                Operation<void> confirmation = channel.publish("", queue, "x", {.timeout = 30s});
+                if (confirms) confirmation.get();
+            }
+        };
+        std::vector<std::future<void>> publishers;
+        for (int t = 0; t < Threads; ++t)
+            publishers.push_back(std::async(std::launch::async, publisher));
+        for (auto& finished : publishers)
+            EXPECT_NO_THROW(Within(finished));
+        EXPECT_EQ(channel.purge_queue(queue), static_cast<uint32_t>(Threads * Each));
+    }
+}
+
 } // namespace
