@@ -207,6 +207,17 @@ TEST(LiveConnection, OpensCancelsAndClosesWithoutBlocking) {
     }
 }
 
+// What a moved-from connection does: refuses a channel with ClosedError, closes as a no-op, reads as down.
+TEST(LiveConnection, AMovedFromConnectionRefusesRatherThanCrashes) {
+    Connection first(Uri);
+    Connection second(std::move(first));
+    EXPECT_THROW((void)first.channel(), ClosedError);
+    EXPECT_NO_THROW(first.close());
+    EXPECT_NO_THROW(first.async_close().get());
+    EXPECT_FALSE(first.is_open());
+    EXPECT_TRUE(second.channel().is_open());
+}
+
 TEST_F(LiveClient, TransactionsCommitAndRollBack) {
     const std::string queue = Chan.declare_queue("", {.exclusive = true}).name;
     Chan.tx_select();
