@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -120,7 +121,13 @@ constexpr const char* TLSKeyPassword = "kez-secret";
 
 class TKezPeer : public TPeer {
 public:
-    explicit TKezPeer(int aPort) {
+    // aBare: publishes carry no property, as the C++ interface's do when none is set; otherwise the
+    // component's defaults (content type and encoding, persistent, priority).
+    explicit TKezPeer(int aPort, bool aBare = false) {
+        if (aBare) {
+            FBare.emplace();
+            kez::amqp::Message().to_native(*FBare);
+        }
         FClient.SetNotifyEvents(neNoSync);
         FClient.Specifications().SetRFC6455(false);
         FClient.SetHost("127.0.0.1");
@@ -175,7 +182,7 @@ public:
 
     void Publish(const std::string& aQueue, size_t aCount, const std::string& aBody) override {
         for (size_t i = 0; i < aCount; ++i)
-            FAMQP.PublishMessage("bench", "", aQueue, aBody, false, false);
+            FAMQP.PublishMessage("bench", "", aQueue, Header(), aBody, false, false);
         FAMQP.DeclareQueueEx("bench", aQueue, true, false, false, false, false, 600000);
     }
 
@@ -190,7 +197,7 @@ public:
                 FChanged.wait(lock, [&] { return number - FAcked.load() < aWindow; });
                 FWindowFull.store(false);
             }
-            number = FAMQP.PublishMessage("confirm", "", aQueue, aBody, false, false);
+            number = FAMQP.PublishMessage("confirm", "", aQueue, Header(), aBody, false, false);
         }
         if (!FAMQP.WaitForConfirms("confirm", 600000)) throw std::runtime_error("kez: confirms failed");
     }
@@ -268,6 +275,7 @@ private:
         ++FSignals;
         FChanged.notify_all();
     }
+    const TkezAMQPBasicProperties* Header() const { return FBare ? &*FBare : nullptr; }
     void Wait(const std::function<bool()>& aDone) {
         std::unique_lock lock(FLock);
         if (!FChanged.wait_for(lock, std::chrono::minutes(10), aDone)) throw std::runtime_error("kez: stuck");
@@ -275,6 +283,7 @@ private:
 
     TkezWebSocketClient FClient;
     TkezWSPClient_AMQP FAMQP;
+    std::optional<TkezAMQPBasicProperties> FBare;
     std::mutex FLock;
     std::condition_variable FChanged;
     int FSignals = 0;
@@ -632,33 +641,44 @@ int main(int argc, char** argv) {
             PrintRow(rows[1]);
         }
 
-        if (wanted("api") && peers[0]) {
-            // The C++ interface against the component it is built on, in the same alternating turns.
-            TClientPeer api(port);
-            TPeer* sides[2] = {&api, peers[0]};
+        if (wanted("api") && peers[0] && !TLSCertificates()) {
+            // The C++ interface against the component it is built on, in the same alternating turns, each
+            // turn on a fresh connection: a connection keeps its luck (where its threads land, how its socket
+            // tunes) for its life, which carried one side's slow mode over a whole run when each side had one
+            // connection throughout.
+            const auto open = [port](int aSide) -> std::unique_ptr<TPeer> {
+                if (aSide == 0) return std::make_unique<TClientPeer>(port);
+                return std::make_unique<TKezPeer>(port, true); // the same messages on the wire
+            };
             std::printf("\n%-46s %12s %12s %7s   %9s %9s %7s\n", "", "api msg/s", "comp. msg/s", "ratio",
                         "api CPU", "comp. CPU", "ratio");
-            const size_t count = 200000 / scale / Turns;
+            // Twice the turns of the other rows, each of half the messages: what varies is mostly between
+            // connections, and more of them average it out.
+            constexpr size_t ApiTurns = 2 * Turns;
+            const size_t count = 200000 / scale / ApiTurns;
             const std::string body(16, 'a');
-            TRow rows[3] = {{"interface: publish " + std::to_string(count * Turns) + " x 16 B", {}, {}},
-                            {"interface: consume " + std::to_string(count * Turns) + " x 16 B", {}, {}},
+            TRow rows[3] = {{"interface: publish " + std::to_string(count * ApiTurns) + " x 16 B", {}, {}},
+                            {"interface: consume " + std::to_string(count * ApiTurns) + " x 16 B", {}, {}},
                             {"interface: confirmed, <= 1000 unconfirmed", {}, {}}};
-            for (TPeer* side : sides) {
+            for (const int i : {0, 1}) {
+                const auto side = open(i);
                 side->Reset("bench-warm-up");
                 side->Publish("bench-warm-up", count, body);
                 side->Consume("bench-warm-up", count);
                 side->PublishConfirmed("bench-warm-up", count, body, 1000);
             }
-            for (const int i : Order) {
+            for (size_t turn = 0; turn < ApiTurns; ++turn) {
+                const int i = Order[turn % std::size(Order)];
+                const auto side = open(i);
                 const std::string queue = std::string("bench-api-") + (i == 0 ? "interface" : "component");
-                sides[i]->Reset(queue);
+                side->Reset(queue);
                 (i == 0 ? rows[0].Kez : rows[0].Peer) +=
-                    Measure("publish", count, [&] { sides[i]->Publish(queue, count, body); });
+                    Measure("publish", count, [&] { side->Publish(queue, count, body); });
                 (i == 0 ? rows[1].Kez : rows[1].Peer) +=
-                    Measure("consume", count, [&] { sides[i]->Consume(queue, count); });
-                sides[i]->Reset(queue);
-                (i == 0 ? rows[2].Kez : rows[2].Peer) += Measure(
-                    "confirmed", count, [&] { sides[i]->PublishConfirmed(queue, count, body, 1000); });
+                    Measure("consume", count, [&] { side->Consume(queue, count); });
+                side->Reset(queue);
+                (i == 0 ? rows[2].Kez : rows[2].Peer) +=
+                    Measure("confirmed", count, [&] { side->PublishConfirmed(queue, count, body, 1000); });
             }
             for (const TRow& row : rows)
                 PrintRow(row);

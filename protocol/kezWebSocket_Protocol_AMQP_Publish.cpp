@@ -8,6 +8,8 @@ namespace {
 
 TBytes BytesOf(const std::string& aText) { return TBytes(aText.begin(), aText.end()); }
 
+TBytes BytesOf(TBytesView aBytes) { return TBytes(aBytes.begin(), aBytes.end()); }
+
 TBytes BytesOf(TStream& aStream) {
     if (auto* memory = dynamic_cast<TMemoryStream*>(&aStream))
         return TBytes(memory->Memory(), memory->Memory() + memory->Size());
@@ -41,6 +43,12 @@ uint64_t TkezWSProtocol_AMQP_Client_Base::PublishEither(
 uint64_t TkezWSProtocol_AMQP_Client_Base::PublishMessage(
     const std::string& aChannel, const std::string& aExchange, const std::string& aRoutingKey,
     const TkezAMQPBasicProperties* aHeader, TStream& aMessage, bool aMandatory, bool aImmediate) {
+    return PublishEither(aChannel, aExchange, aRoutingKey, aHeader, aMessage, aMandatory, aImmediate);
+}
+
+uint64_t TkezWSProtocol_AMQP_Client_Base::PublishMessage(
+    const std::string& aChannel, const std::string& aExchange, const std::string& aRoutingKey,
+    const TkezAMQPBasicProperties* aHeader, TBytesView aMessage, bool aMandatory, bool aImmediate) {
     return PublishEither(aChannel, aExchange, aRoutingKey, aHeader, aMessage, aMandatory, aImmediate);
 }
 

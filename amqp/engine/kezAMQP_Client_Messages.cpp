@@ -158,6 +158,13 @@ uint64_t TkezAMQP_Client::PublishMessage(const std::string& aChannel, const std:
 
 uint64_t TkezAMQP_Client::PublishMessage(const std::string& aChannel, const std::string& aExchange,
                                          const std::string& aRoutingKey,
+                                         const TkezAMQPBasicProperties* aHeader, TBytesView aMessage,
+                                         bool aMandatory, bool aImmediate) {
+    return PublishBody(aChannel, aExchange, aRoutingKey, aHeader, aMessage, aMandatory, aImmediate);
+}
+
+uint64_t TkezAMQP_Client::PublishMessage(const std::string& aChannel, const std::string& aExchange,
+                                         const std::string& aRoutingKey,
                                          const TkezAMQPBasicProperties* aHeader, const std::string& aMessage,
                                          bool aMandatory, bool aImmediate) {
     return PublishBody(aChannel, aExchange, aRoutingKey, aHeader,

@@ -179,6 +179,11 @@
       (const std::string& aChannel, const std::string& aExchange, const std::string& aRoutingKey,            \
        const TkezAMQPBasicProperties* aHeader, TStream& aMessage, bool aMandatory, bool aImmediate),         \
       (aChannel, aExchange, aRoutingKey, aHeader, aMessage, aMandatory, aImmediate))                         \
+    /* The octets where they lie, read during the call. */                                                   \
+    X(uint64_t, PublishMessage,                                                                              \
+      (const std::string& aChannel, const std::string& aExchange, const std::string& aRoutingKey,            \
+       const TkezAMQPBasicProperties* aHeader, TBytesView aMessage, bool aMandatory, bool aImmediate),       \
+      (aChannel, aExchange, aRoutingKey, aHeader, aMessage, aMandatory, aImmediate))                         \
     /* The text as its UTF-8 octets. */                                                                      \
     X(uint64_t, PublishMessage,                                                                              \
       (const std::string& aChannel, const std::string& aExchange, const std::string& aRoutingKey,            \

@@ -363,24 +363,25 @@ Operation<void> ChannelCore::WriteMessage(std::unique_lock<std::mutex>& aLock, c
         header = &*properties;
     }
     const size_t octets = aMessage.body.size();
-    TMemoryStream body(std::move(aMessage.body));
     // Held: a confirm channel's publish, counted in flight while it is written, without the lock (its
     // number is known once the write returns).
     const bool counted = aLock.owns_lock();
     if (counted && FConfirmMode.load(std::memory_order_relaxed) && Connection->KeepsConfirms() &&
-        Connection->Amqp().ConfirmBufferKeeps(Name))
+        Connection->Amqp().ConfirmBufferKeeps(Name)) {
+        TMemoryStream body(std::move(aMessage.body));
         return WriteKept(aLock, aExchange, aRoutingKey, header, body, aMessage, aMandatory);
+    }
     if (counted) {
         ++FWriting;
         aLock.unlock();
     }
     uint64_t sequence = 0;
     try {
-        sequence =
-            Connection->Amqp().PublishMessage(Name, aExchange, aRoutingKey, header, body, aMandatory, false);
+        // The body is written from where it lies: it stays in aMessage for an attempt after a recovery.
+        sequence = Connection->Amqp().PublishMessage(Name, aExchange, aRoutingKey, header,
+                                                     TBytesView(aMessage.body), aMandatory, false);
     } catch (const EkezAMQPConnectionDown&) {
         if (counted) EndWrite();
-        aMessage.body = body.Release(); // for the attempt after the recovery
         throw;
     } catch (const Error&) {
         if (counted) EndWrite();
