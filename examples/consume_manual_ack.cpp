@@ -41,7 +41,8 @@ int main(int argc, char** argv) try {
     // The consumer, with acks (no_ack false) and a prefetch: at most this many unacknowledged deliveries on
     // their way. next() hands the deliveries out in order, waiting at most the time given for each; a real
     // consumer acks once the message is dealt with (stored, forwarded, ...).
-    kez::amqp::Consumer consumer = channel.consume(queue, {.prefetch = Prefetch});
+    const kez::amqp::ConsumeOptions options{.prefetch = Prefetch};
+    kez::amqp::Consumer consumer = channel.consume(queue, options);
     std::printf("consuming with a prefetch of %u\n", Prefetch);
     for (size_t n = 1; n <= count; ++n) {
         std::optional<kez::amqp::Delivery> delivery = consumer.next(10s);

@@ -87,7 +87,8 @@ int main(int argc, char** argv) try {
             std::printf("  ack of %s refused: %s\n", body.c_str(), e.what());
         }
     };
-    kez::amqp::Consumer consumer = consuming.consume(queue, handle, {.tag = "resilient", .prefetch = 20});
+    const kez::amqp::ConsumeOptions consumeOptions{.tag = "resilient", .prefetch = 20};
+    kez::amqp::Consumer consumer = consuming.consume(queue, handle, consumeOptions);
 
     kez::amqp::Channel publishing = connection.channel();
     publishing.confirm_select();

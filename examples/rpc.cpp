@@ -71,14 +71,15 @@ int main(int argc, char** argv) try {
 
     // Replies to an exclusive queue the broker names; no acks needed for answers.
     const std::string replyQueue = client.declare_queue("", {.exclusive = true}).name;
-    kez::amqp::Consumer replies = client.consume(replyQueue, {.no_ack = true});
+    const kez::amqp::ConsumeOptions noAck{.no_ack = true};
+    kez::amqp::Consumer replies = client.consume(replyQueue, noAck);
     std::printf("client: asking with reply queue %s\n", replyQueue.c_str());
     if (const std::string why = Ask(client, replies, requests, replyQueue, "queue-"); !why.empty())
         return example::Fail(why);
     replies.cancel();
 
     // Direct reply-to: consume the pseudo-queue (no acks) on the channel that publishes, before asking.
-    kez::amqp::Consumer direct = client.consume("amq.rabbitmq.reply-to", {.no_ack = true});
+    kez::amqp::Consumer direct = client.consume("amq.rabbitmq.reply-to", noAck);
     std::printf("client: asking with direct reply-to\n");
     if (const std::string why = Ask(client, direct, requests, "amq.rabbitmq.reply-to", "direct-");
         !why.empty())

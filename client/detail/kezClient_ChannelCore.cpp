@@ -312,7 +312,7 @@ Operation<Operation<void>> ChannelCore::AsyncPublish(const std::string& aExchang
     pending->RoutingKey = aRoutingKey;
     pending->Mandatory = aOptions.mandatory;
     const auto timeout = Connection->DeadlineOf(aOptions.timeout);
-    pending->Timer = Connection->Dispatch().After(timeout.count(), [state, timeout] {
+    pending->Timer = Connection->Dispatch().After(timeout.count(), [state = state, timeout] {
         state->SetError(std::make_exception_ptr(
             TimeoutError("the publish found no room in flight (or an unblocked connection) within " +
                          std::to_string(timeout.count()) + " ms")));
@@ -748,7 +748,7 @@ Operation<std::optional<Delivery>> ChannelCore::Get(const std::string& aQueue, b
     // the get (OnGetOk). Gets end in the order they were written.
     Ask<void>(
         aTimeout,
-        [self, state, aQueue, aNoAck] {
+        [self, state = state, aQueue, aNoAck] {
             std::lock_guard guard(self->FLock);
             self->FGets.push_back(state);
             try {
@@ -760,7 +760,7 @@ Operation<std::optional<Delivery>> ChannelCore::Get(const std::string& aQueue, b
             }
         },
         [](const TkezAMQPRequest&) {})
-        .then([state](Operation<void> aWritten) {
+        .then([state = state](Operation<void> aWritten) {
             try {
                 aWritten.get();
             } catch (...) {

@@ -163,7 +163,9 @@ private:
 template <typename T, typename Write, typename Reply>
 Operation<T> ConnectionCore::Ask(const std::shared_ptr<ChannelCore>& aChannel,
                                  std::chrono::milliseconds aTimeout, Write aWrite, Reply aReply) {
-    auto [operation, state] = MakeOperation<T>(FExecutor);
+    auto [operation, made] = MakeOperation<T>(FExecutor);
+    // Named apart from the structured binding: clang before 16 cannot capture a binding.
+    const OperationStatePtr<T> state = std::move(made);
     auto run = std::make_shared<AskRun>(*this, aChannel);
     run->Write = std::move(aWrite);
     run->Answer = [state, reply = std::move(aReply)](const TkezAMQPRequest& aRequest) {
