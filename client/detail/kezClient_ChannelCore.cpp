@@ -22,6 +22,21 @@ std::vector<uint8_t> TakeBody(TkezAMQPMessageContent& aContent) {
 
 enum TSettle : int { settleAck, settleNack, settleReject };
 
+// A publish's failed write as the application sees it, from inside a catch: the connection down (a recovery
+// may take the publish up again) and the interface's own errors as they are, anything else the channel
+// closed under it.
+[[noreturn]] void RethrowWriteFailure() {
+    try {
+        throw;
+    } catch (const EkezAMQPConnectionDown&) {
+        throw;
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw ClosedError(e.what());
+    }
+}
+
 std::exception_ptr BrokerClosedChannel(const TkezAMQPFramePayload_Method_ChannelClose& aClose) {
     return std::make_exception_ptr(ChannelError(
         "the broker closed the channel: " + std::to_string(aClose.ReplyCode()) + " " + aClose.ReplyText(),
@@ -380,15 +395,9 @@ Operation<void> ChannelCore::WriteMessage(std::unique_lock<std::mutex>& aLock, c
         // The body is written from where it lies: it stays in aMessage for an attempt after a recovery.
         sequence = Connection->Amqp().PublishMessage(Name, aExchange, aRoutingKey, header,
                                                      TBytesView(aMessage.body), aMandatory, false);
-    } catch (const EkezAMQPConnectionDown&) {
+    } catch (...) {
         if (counted) EndWrite();
-        throw;
-    } catch (const Error&) {
-        if (counted) EndWrite();
-        throw;
-    } catch (const std::exception& e) {
-        if (counted) EndWrite();
-        throw amqp::ClosedError(e.what());
+        RethrowWriteFailure();
     }
     if (Metrics* metrics = Connection->GetMetrics()) metrics->published(octets);
     if (sequence == 0) {
@@ -415,11 +424,7 @@ Operation<void> ChannelCore::WriteMessage(std::unique_lock<std::mutex>& aLock, c
             PublishError(PublishError::Reason::lost, "the channel closed before the broker confirmed"));
     } else {
         // Two threads publishing on one channel may record their numbers out of order.
-        TInFlight inFlight{state, octets, sequence};
-        if (FInFlight.empty() || FInFlight.back().Sequence < sequence)
-            FInFlight.push_back(std::move(inFlight));
-        else
-            FInFlight.insert(InFlightFrom(sequence), std::move(inFlight));
+        FInFlight.insert(InFlightFrom(sequence), TInFlight{state, octets, sequence});
         FInFlightOctets += static_cast<int64_t>(octets);
     }
     if (FWriting == 0) FEarly.clear();
@@ -458,16 +463,10 @@ Operation<void> ChannelCore::WriteKept(std::unique_lock<std::mutex>& aLock, cons
     };
     try {
         Connection->Amqp().PublishKept(Name, aExchange, aRoutingKey, aHeader, aBody, aMandatory, tag);
-    } catch (const EkezAMQPConnectionDown&) {
+    } catch (...) {
         forget();
-        aMessage.body = aBody.Release(); // for the attempt after the recovery
-        throw;
-    } catch (const Error&) {
-        forget();
-        throw;
-    } catch (const std::exception& e) {
-        forget();
-        throw amqp::ClosedError(e.what());
+        aMessage.body = aBody.Release(); // for an attempt after a recovery
+        RethrowWriteFailure();
     }
     if (Metrics* metrics = Connection->GetMetrics()) metrics->published(octets);
     return operation;
