@@ -286,17 +286,16 @@ Operation<Operation<void>> Channel::async_publish(const std::string& aExchange,
 
 // --- consuming ---
 
-Operation<Consumer> Channel::async_consume(const std::string& aQueue, std::function<void(Delivery&)> aHandler,
+Operation<Consumer> Channel::async_consume(const std::string& aQueue, DeliveryHandler aHandler,
                                            const ConsumeOptions& aOptions) {
-    return FCore->Consume(aQueue, std::move(aHandler), aOptions);
+    return FCore->Consume(aQueue, std::move(aHandler).release(), aOptions);
 }
 
-Operation<Consumer> Channel::async_consume(const std::string& aQueue,
-                                           std::function<void(Delivery&)> aHandler) {
+Operation<Consumer> Channel::async_consume(const std::string& aQueue, DeliveryHandler aHandler) {
     return async_consume(aQueue, std::move(aHandler), ConsumeOptions{});
 }
 
-Consumer Channel::consume(const std::string& aQueue, std::function<void(Delivery&)> aHandler,
+Consumer Channel::consume(const std::string& aQueue, DeliveryHandler aHandler,
                           const ConsumeOptions& aOptions) {
     return async_consume(aQueue, std::move(aHandler), aOptions).get();
 }

@@ -201,14 +201,14 @@ public:
     /// --- consuming ---
     /// Calls aHandler for each delivery, on the channel's own thread, in order (it must not block there on
     /// an operation of this channel). Prefetch and the tag with aOptions.
-    Consumer consume(const std::string& aQueue, std::function<void(Delivery&)> aHandler,
+    Consumer consume(const std::string& aQueue, DeliveryHandler aHandler,
                      const ConsumeOptions& aOptions = {});
     /// As consume, without blocking: the operation ends with what consume returns or throws.
-    Operation<Consumer> async_consume(const std::string& aQueue, std::function<void(Delivery&)> aHandler,
+    Operation<Consumer> async_consume(const std::string& aQueue, DeliveryHandler aHandler,
                                       const ConsumeOptions& aOptions);
     /// As async_consume with the default options. (Not a default argument: GCC 12 misplaces such a
     /// temporary of a co_await expression in the coroutine's frame when it holds a string.)
-    Operation<Consumer> async_consume(const std::string& aQueue, std::function<void(Delivery&)> aHandler);
+    Operation<Consumer> async_consume(const std::string& aQueue, DeliveryHandler aHandler);
     /// A consumer whose deliveries wait for next() or async_next().
     Consumer consume(const std::string& aQueue, const ConsumeOptions& aOptions = {});
     /// As consume, without blocking: the operation ends with what consume returns or throws.

@@ -7,7 +7,9 @@
 #include "kezClient_Operation.h"
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +51,22 @@ public:
 private:
     friend class detail::ChannelCore;
     std::weak_ptr<detail::ChannelCore> FChannel;
+};
+
+/// What a consumer calls for each delivery: anything callable with a Delivery&. Its constructor takes only
+/// such a callable, so that a braced list of options never reaches it (clang with libstdc++ 12 fails hard on
+/// one tried against a std::function parameter).
+class DeliveryHandler {
+public:
+    /// From a lambda, a function or a std::function taking a Delivery&.
+    template <typename F>
+    requires std::invocable<F&, Delivery&> DeliveryHandler(F&& aHandler) : FCall(std::forward<F>(aHandler)) {}
+
+    /// The handler as a std::function.
+    std::function<void(Delivery&)> release() && { return std::move(FCall); }
+
+private:
+    std::function<void(Delivery&)> FCall;
 };
 
 /// A consumer; cancelled when destroyed. Move-only.
