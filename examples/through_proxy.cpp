@@ -34,8 +34,7 @@ int main(int argc, char** argv) try {
     kez::amqp::Channel channel = connection.channel();
     const std::string queue =
         channel.declare_queue(example::UniqueName("example-proxy"), {.exclusive = true}).name;
-    const kez::amqp::ConsumeOptions noAck{.no_ack = true};
-    kez::amqp::Consumer consumer = channel.consume(queue, noAck);
+    kez::amqp::Consumer consumer = channel.consume(queue, {.no_ack = true});
     const std::string message = "via the proxy";
     // Without confirms, a publish's operation ends once the message is written.
     channel.publish("", queue, message).get();
