@@ -65,9 +65,11 @@ TFigures Measure(const char* aWhat, size_t aMessages, const std::function<void()
     const TFigures figures{aMessages, std::chrono::duration<double>(TSteady::now() - start).count(),
                            CpuSeconds() - cpu};
     static const bool verbose = std::getenv("KEZ_BENCH_VERBOSE") != nullptr;
+    // The turn's place on the monotonic clock, to match it with a profiler's samples (perf record -k mono).
     if (verbose)
-        std::fprintf(stderr, "  %-44s %8zu msgs %8.3f s %8.3f CPU s\n", aWhat, aMessages, figures.Seconds,
-                     figures.Cpu);
+        std::fprintf(stderr, "  %-44s %8zu msgs %8.3f s %8.3f CPU s  from %.6f\n", aWhat, aMessages,
+                     figures.Seconds, figures.Cpu,
+                     std::chrono::duration<double>(start.time_since_epoch()).count());
     return figures;
 }
 
@@ -652,13 +654,14 @@ int main(int argc, char** argv) {
             };
             std::printf("\n%-46s %12s %12s %7s   %9s %9s %7s\n", "", "api msg/s", "comp. msg/s", "ratio",
                         "api CPU", "comp. CPU", "ratio");
-            // Twice the turns of the other rows, each of half the messages: what varies is mostly between
-            // connections, and more of them average it out.
-            constexpr size_t ApiTurns = 2 * Turns;
-            const size_t count = 200000 / scale / ApiTurns;
+            // Four times the turns of the other rows, each of half the messages: what varies is mostly
+            // between connections (a turn's CPU per message by some 15% either way), and more of them
+            // average it out.
+            constexpr size_t ApiTurns = 4 * Turns;
+            const size_t count = 400000 / scale / ApiTurns;
             const std::string body(16, 'a');
-            TRow rows[3] = {{"interface: publish " + std::to_string(count * ApiTurns) + " x 16 B", {}, {}},
-                            {"interface: consume " + std::to_string(count * ApiTurns) + " x 16 B", {}, {}},
+            TRow rows[3] = {{"interface: publish " + std::to_string(count * ApiTurns / 2) + " x 16 B", {}, {}},
+                            {"interface: consume " + std::to_string(count * ApiTurns / 2) + " x 16 B", {}, {}},
                             {"interface: confirmed, <= 1000 unconfirmed", {}, {}}};
             for (const int i : {0, 1}) {
                 const auto side = open(i);

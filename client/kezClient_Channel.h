@@ -10,11 +10,13 @@
 #include "kezClient_Table.h"
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kez::amqp {
 
@@ -194,6 +196,15 @@ public:
     /// on any other channel it is complete once written.
     Operation<void> publish(const std::string& aExchange, const std::string& aRoutingKey, Message aMessage,
                             const PublishOptions& aOptions = {});
+    /// Publishes a body of text or octets with no property set: the same as publish with a Message of aBody,
+    /// but the body is written from where it lies rather than copied into a message first (unless a publish
+    /// interceptor or the confirm buffer needs a message of its own).
+    template <typename Body>
+    requires std::convertible_to<const Body&, std::string_view> Operation<void>
+    publish(const std::string& aExchange, const std::string& aRoutingKey, const Body& aBody,
+            const PublishOptions& aOptions = {}) {
+        return publish_body(aExchange, aRoutingKey, std::string_view(aBody), aOptions);
+    }
     /// As publish, without blocking: completes with the confirmation once the message is written.
     Operation<Operation<void>> async_publish(const std::string& aExchange, const std::string& aRoutingKey,
                                              Message aMessage, const PublishOptions& aOptions = {});
@@ -246,6 +257,8 @@ public:
 private:
     friend class detail::ConnectionCore;
     explicit Channel(std::shared_ptr<detail::ChannelCore> aCore) : FCore(std::move(aCore)) {}
+    Operation<void> publish_body(const std::string& aExchange, const std::string& aRoutingKey,
+                                 std::string_view aBody, const PublishOptions& aOptions);
 
     std::shared_ptr<detail::ChannelCore> FCore;
 };

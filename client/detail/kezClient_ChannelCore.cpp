@@ -8,7 +8,7 @@ namespace kez::amqp::detail {
 
 namespace {
 
-std::vector<uint8_t> TakeBody(TkezAMQPMessageContent& aContent) {
+[[gnu::hot]] std::vector<uint8_t> TakeBody(TkezAMQPMessageContent& aContent) {
     TkezAMQPFramePayloadType_ContentBody& body = aContent.Body();
     std::unique_ptr<TStream> stream = body.ReleaseData();
     if (!stream) return {};
@@ -18,6 +18,16 @@ std::vector<uint8_t> TakeBody(TkezAMQPMessageContent& aContent) {
     stream->SetPosition(0);
     stream->Read(bytes.data(), static_cast<int64_t>(bytes.size()));
     return bytes;
+}
+
+// Most messages carry no property at all: they share one empty list instead of making their own.
+const TkezAMQPBasicProperties& NoProperties() {
+    static const TkezAMQPBasicProperties none = [] {
+        TkezAMQPBasicProperties properties;
+        Message().to_native(properties);
+        return properties;
+    }();
+    return none;
 }
 
 enum TSettle : int { settleAck, settleNack, settleReject };
@@ -47,7 +57,7 @@ std::exception_ptr BrokerClosedChannel(const TkezAMQPFramePayload_Method_Channel
 
 // --- a consumer ---
 
-void ConsumerCore::Deliver(Delivery&& aDelivery) {
+[[gnu::hot]] void ConsumerCore::Deliver(Delivery&& aDelivery) {
     if (Handler) {
         Handler(aDelivery);
         return;
@@ -231,10 +241,9 @@ bool ChannelCore::HasRoom(size_t aOctets) const {
            FInFlightOctets + static_cast<int64_t>(aOctets) <= options.max_in_flight_octets;
 }
 
-Operation<void> ChannelCore::Publish(const std::string& aExchange, const std::string& aRoutingKey,
-                                     Message aMessage, const PublishOptions& aOptions) {
-    for (const auto& interceptor : Connection->Interceptors())
-        interceptor->on_publish(aMessage, aExchange, aRoutingKey);
+template <typename Write>
+Operation<void> ChannelCore::PublishWhenRoom(size_t aOctets, const PublishOptions& aOptions,
+                                             const Write& aWrite) {
     // The clock is read only once the publish has to wait, and its deadline counts from there: on some
     // virtual machines a clock read is a system call, costing more than the rest of a publish.
     std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -242,8 +251,7 @@ Operation<void> ChannelCore::Publish(const std::string& aExchange, const std::st
         if (!deadline) deadline = std::chrono::steady_clock::now() + Connection->DeadlineOf(aOptions.timeout);
         return *deadline;
     };
-    const size_t octets = aMessage.body.size();
-    const auto mayGo = [&] { return HasRoom(octets) || !IsOpen(); };
+    const auto mayGo = [&] { return HasRoom(aOctets) || !IsOpen(); };
     for (;;) {
         // The broker's block first (its alarm holds every publisher), then this channel's room in flight:
         // only confirmations are in flight, so a channel without them never waits for room.
@@ -258,12 +266,37 @@ Operation<void> ChannelCore::Publish(const std::string& aExchange, const std::st
         }
         if (Connection->IsBlocked()) continue;
         try {
-            return WriteMessage(lock, aExchange, aRoutingKey, aMessage, aOptions.mandatory);
+            return aWrite(lock);
         } catch (const EkezAMQPConnectionDown& e) {
             // With recovery the publish waits for the rebuilt connection, up to its deadline.
             if (!Connection->WaitForGeneration(generation, until())) throw amqp::ClosedError(e.what());
         }
     }
+}
+
+Operation<void> ChannelCore::Publish(const std::string& aExchange, const std::string& aRoutingKey,
+                                     Message aMessage, const PublishOptions& aOptions) {
+    for (const auto& interceptor : Connection->Interceptors())
+        interceptor->on_publish(aMessage, aExchange, aRoutingKey);
+    return PublishWhenRoom(aMessage.body.size(), aOptions, [&](std::unique_lock<std::mutex>& aLock) {
+        return WriteMessage(aLock, aExchange, aRoutingKey, aMessage, aOptions.mandatory);
+    });
+}
+
+[[gnu::hot]] Operation<void> ChannelCore::Publish(const std::string& aExchange, const std::string& aRoutingKey,
+                                     std::string_view aBody, const PublishOptions& aOptions) {
+    // An interceptor may add headers: it needs a message.
+    if (!Connection->Interceptors().empty()) return Publish(aExchange, aRoutingKey, Message(aBody), aOptions);
+    const TBytesView body(reinterpret_cast<const uint8_t*>(aBody.data()), aBody.size());
+    return PublishWhenRoom(aBody.size(), aOptions, [&](std::unique_lock<std::mutex>& aLock) {
+        if (aLock.owns_lock() && Connection->KeepsConfirms()) {
+            // A confirm channel's message the confirm buffer may keep: it keeps a copy of its own.
+            Message message(aBody);
+            return WriteMessage(aLock, aExchange, aRoutingKey, message, aOptions.mandatory);
+        }
+        RefuseIfClosed(aLock);
+        return WriteBody(aLock, aExchange, aRoutingKey, &NoProperties(), body, aOptions.mandatory);
+    });
 }
 
 // An asynchronous publish that found no room: it waits in the channel's list, tried again whenever room
@@ -358,43 +391,46 @@ void ChannelCore::EndWrite() {
     WakePublishers(); // the room its write held is free again
 }
 
+void ChannelCore::RefuseIfClosed(std::unique_lock<std::mutex>& aLock) const {
+    if (IsOpen()) return;
+    if (aLock.owns_lock()) aLock.unlock();
+    std::rethrow_exception(ClosedError());
+}
+
 Operation<void> ChannelCore::WriteMessage(std::unique_lock<std::mutex>& aLock, const std::string& aExchange,
                                           const std::string& aRoutingKey, Message& aMessage,
                                           bool aMandatory) {
-    if (!IsOpen()) {
-        if (aLock.owns_lock()) aLock.unlock();
-        std::rethrow_exception(ClosedError());
-    }
-    // Most messages carry no property at all: they share one empty list instead of making their own.
-    static const TkezAMQPBasicProperties NoProperties = [] {
-        TkezAMQPBasicProperties none;
-        Message().to_native(none);
-        return none;
-    }();
+    RefuseIfClosed(aLock);
     std::optional<TkezAMQPBasicProperties> properties;
-    const TkezAMQPBasicProperties* header = &NoProperties;
+    const TkezAMQPBasicProperties* header = &NoProperties();
     if (aMessage.has_properties()) {
         aMessage.to_native(properties.emplace());
         header = &*properties;
     }
-    const size_t octets = aMessage.body.size();
-    // Held: a confirm channel's publish, counted in flight while it is written, without the lock (its
-    // number is known once the write returns).
-    const bool counted = aLock.owns_lock();
-    if (counted && FConfirmMode.load(std::memory_order_relaxed) && Connection->KeepsConfirms() &&
+    if (aLock.owns_lock() && FConfirmMode.load(std::memory_order_relaxed) && Connection->KeepsConfirms() &&
         Connection->Amqp().ConfirmBufferKeeps(Name)) {
         TMemoryStream body(std::move(aMessage.body));
         return WriteKept(aLock, aExchange, aRoutingKey, header, body, aMessage, aMandatory);
     }
+    // The body is written from where it lies: it stays in aMessage for an attempt after a recovery.
+    return WriteBody(aLock, aExchange, aRoutingKey, header, TBytesView(aMessage.body), aMandatory);
+}
+
+[[gnu::hot]] Operation<void> ChannelCore::WriteBody(std::unique_lock<std::mutex>& aLock, const std::string& aExchange,
+                                       const std::string& aRoutingKey, const TkezAMQPBasicProperties* aHeader,
+                                       TBytesView aBody, bool aMandatory) {
+    const size_t octets = aBody.size();
+    // Held: a confirm channel's publish, counted in flight while it is written, without the lock (its
+    // number is known once the write returns).
+    const bool counted = aLock.owns_lock();
     if (counted) {
         ++FWriting;
         aLock.unlock();
     }
     uint64_t sequence = 0;
     try {
-        // The body is written from where it lies: it stays in aMessage for an attempt after a recovery.
-        sequence = Connection->Amqp().PublishMessage(Name, aExchange, aRoutingKey, header,
-                                                     TBytesView(aMessage.body), aMandatory, false);
+        sequence = Connection->Amqp().PublishMessage(Name, aExchange, aRoutingKey, aHeader, aBody, aMandatory,
+                                                     false);
     } catch (...) {
         if (counted) EndWrite();
         RethrowWriteFailure();
@@ -577,15 +613,17 @@ void ChannelCore::OnUnconfirmed(const std::vector<uint64_t>& aSequences) {
 
 // --- consuming ---
 
-Delivery ChannelCore::MakeDelivery(TkezAMQPMessageContent& aContent) {
+[[gnu::hot]] Delivery ChannelCore::MakeDelivery(TkezAMQPMessageContent& aContent) {
     Delivery delivery;
-    if (aContent.HasHeader()) delivery.message = Message::from_native(aContent.Header().Header());
+    // Most messages carry no property: theirs stays the empty one it was made with.
+    if (aContent.HasHeader() && aContent.Header().Header().PresentFlags() != 0)
+        delivery.message = Message::from_native(aContent.Header().Header());
     delivery.message.body = TakeBody(aContent);
     delivery.FChannel = weak_from_this();
     return delivery;
 }
 
-void ChannelCore::OnDeliver(const TkezAMQPFramePayload_Method_BasicDeliver& aDeliver,
+[[gnu::hot]] void ChannelCore::OnDeliver(const TkezAMQPFramePayload_Method_BasicDeliver& aDeliver,
                             TkezAMQPMessageContent& aContent) {
     std::shared_ptr<ConsumerCore> consumer;
     {

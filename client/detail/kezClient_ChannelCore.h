@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace kez::amqp::detail {
@@ -62,6 +63,9 @@ public:
     /// --- publishing ---
     Operation<void> Publish(const std::string& aExchange, const std::string& aRoutingKey, Message aMessage,
                             const PublishOptions& aOptions);
+    /// A body without properties, written from where it lies: the caller keeps it until this returns.
+    Operation<void> Publish(const std::string& aExchange, const std::string& aRoutingKey,
+                            std::string_view aBody, const PublishOptions& aOptions);
     Operation<Operation<void>> AsyncPublish(const std::string& aExchange, const std::string& aRoutingKey,
                                             Message aMessage, const PublishOptions& aOptions);
     void SetConfirmMode() { FConfirmMode.store(true, std::memory_order_release); }
@@ -116,6 +120,17 @@ private:
     /// aMessage.
     Operation<void> WriteMessage(std::unique_lock<std::mutex>& aLock, const std::string& aExchange,
                                  const std::string& aRoutingKey, Message& aMessage, bool aMandatory);
+    /// Waits until a publish of aOctets may go (the broker's block, room in flight), then calls
+    /// aWrite(lock) as WriteMessage is called, again after a recovery within the publish's deadline.
+    template <typename Write>
+    Operation<void> PublishWhenRoom(size_t aOctets, const PublishOptions& aOptions, const Write& aWrite);
+    /// Throws the channel's closed error, the lock let go, when the channel is closed.
+    void RefuseIfClosed(std::unique_lock<std::mutex>& aLock) const;
+    /// What WriteMessage does past the confirm buffer: writes the frames and records the publish's number
+    /// (when it has one) in flight.
+    Operation<void> WriteBody(std::unique_lock<std::mutex>& aLock, const std::string& aExchange,
+                              const std::string& aRoutingKey, const TkezAMQPBasicProperties* aHeader,
+                              TBytesView aBody, bool aMandatory);
     /// A write counted in FWriting ended without a number on record.
     void EndWrite();
     /// WriteMessage through the confirm buffer: the message is on record by its tag before it is written.

@@ -434,7 +434,7 @@ bool ConnectionCore::WaitUnblocked(std::chrono::steady_clock::time_point aDeadli
     });
 }
 
-std::shared_ptr<ChannelCore> ConnectionCore::FindChannel(const std::string& aName) {
+[[gnu::hot]] std::shared_ptr<ChannelCore> ConnectionCore::FindChannel(const std::string& aName) {
     std::shared_lock guard(FChannelsLock);
     const auto found = FChannels.find(aName);
     return found == FChannels.end() ? nullptr : found->second.lock();
