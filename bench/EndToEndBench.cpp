@@ -654,26 +654,32 @@ int main(int argc, char** argv) {
             };
             std::printf("\n%-46s %12s %12s %7s   %9s %9s %7s\n", "", "api msg/s", "comp. msg/s", "ratio",
                         "api CPU", "comp. CPU", "ratio");
-            // Four times the turns of the other rows, each of half the messages: what varies is mostly
-            // between connections (a turn's CPU per message by some 15% either way), and more of them
-            // average it out.
-            constexpr size_t ApiTurns = 4 * Turns;
-            const size_t count = 400000 / scale / ApiTurns;
+            // Sixteen times the turns of the other rows, each of a quarter of the messages: what varies is
+            // mostly between connections (a turn's CPU per message by some 15% either way), and many of
+            // them average it out.
+            constexpr size_t ApiTurns = 16 * Turns;
+            const size_t count = 800000 / scale / ApiTurns;
             const std::string body(16, 'a');
             TRow rows[3] = {{"interface: publish " + std::to_string(count * ApiTurns / 2) + " x 16 B", {}, {}},
                             {"interface: consume " + std::to_string(count * ApiTurns / 2) + " x 16 B", {}, {}},
                             {"interface: confirmed, <= 1000 unconfirmed", {}, {}}};
+            const auto queueOf = [](int aSide) {
+                return std::string("bench-api-") + (aSide == 0 ? "interface" : "component");
+            };
+            // Warmed up on the queues the turns use: the first turns on a queue the broker has just made
+            // cost its client up to a third more CPU, and the first turn is always the interface's.
             for (const int i : {0, 1}) {
                 const auto side = open(i);
-                side->Reset("bench-warm-up");
-                side->Publish("bench-warm-up", count, body);
-                side->Consume("bench-warm-up", count);
-                side->PublishConfirmed("bench-warm-up", count, body, 1000);
+                side->Reset(queueOf(i));
+                side->Publish(queueOf(i), count, body);
+                side->Consume(queueOf(i), count);
+                side->Reset(queueOf(i));
+                side->PublishConfirmed(queueOf(i), count, body, 1000);
             }
             for (size_t turn = 0; turn < ApiTurns; ++turn) {
                 const int i = Order[turn % std::size(Order)];
                 const auto side = open(i);
-                const std::string queue = std::string("bench-api-") + (i == 0 ? "interface" : "component");
+                const std::string queue = queueOf(i);
                 side->Reset(queue);
                 (i == 0 ? rows[0].Kez : rows[0].Peer) +=
                     Measure("publish", count, [&] { side->Publish(queue, count, body); });

@@ -57,11 +57,7 @@ std::exception_ptr BrokerClosedChannel(const TkezAMQPFramePayload_Method_Channel
 
 // --- a consumer ---
 
-[[gnu::hot]] void ConsumerCore::Deliver(Delivery&& aDelivery) {
-    if (Handler) {
-        Handler(aDelivery);
-        return;
-    }
+void ConsumerCore::Deliver(Delivery&& aDelivery) {
     OperationStatePtr<Delivery> awaiting;
     {
         std::lock_guard guard(FLock);
@@ -283,8 +279,9 @@ Operation<void> ChannelCore::Publish(const std::string& aExchange, const std::st
     });
 }
 
-[[gnu::hot]] Operation<void> ChannelCore::Publish(const std::string& aExchange, const std::string& aRoutingKey,
-                                     std::string_view aBody, const PublishOptions& aOptions) {
+[[gnu::hot]] Operation<void> ChannelCore::Publish(const std::string& aExchange,
+                                                  const std::string& aRoutingKey, std::string_view aBody,
+                                                  const PublishOptions& aOptions) {
     // An interceptor may add headers: it needs a message.
     if (!Connection->Interceptors().empty()) return Publish(aExchange, aRoutingKey, Message(aBody), aOptions);
     const TBytesView body(reinterpret_cast<const uint8_t*>(aBody.data()), aBody.size());
@@ -416,9 +413,11 @@ Operation<void> ChannelCore::WriteMessage(std::unique_lock<std::mutex>& aLock, c
     return WriteBody(aLock, aExchange, aRoutingKey, header, TBytesView(aMessage.body), aMandatory);
 }
 
-[[gnu::hot]] Operation<void> ChannelCore::WriteBody(std::unique_lock<std::mutex>& aLock, const std::string& aExchange,
-                                       const std::string& aRoutingKey, const TkezAMQPBasicProperties* aHeader,
-                                       TBytesView aBody, bool aMandatory) {
+[[gnu::hot]] Operation<void> ChannelCore::WriteBody(std::unique_lock<std::mutex>& aLock,
+                                                    const std::string& aExchange,
+                                                    const std::string& aRoutingKey,
+                                                    const TkezAMQPBasicProperties* aHeader, TBytesView aBody,
+                                                    bool aMandatory) {
     const size_t octets = aBody.size();
     // Held: a confirm channel's publish, counted in flight while it is written, without the lock (its
     // number is known once the write returns).
@@ -613,18 +612,24 @@ void ChannelCore::OnUnconfirmed(const std::vector<uint64_t>& aSequences) {
 
 // --- consuming ---
 
-[[gnu::hot]] Delivery ChannelCore::MakeDelivery(TkezAMQPMessageContent& aContent) {
-    Delivery delivery;
-    // Most messages carry no property: theirs stays the empty one it was made with.
+[[gnu::hot]] void ChannelCore::FillDelivery(Delivery& aDelivery, TkezAMQPMessageContent& aContent) {
+    // Most messages carry no property: a message that had none needs none taken away.
+    if (aDelivery.message.has_properties()) aDelivery.message = Message();
     if (aContent.HasHeader() && aContent.Header().Header().PresentFlags() != 0)
-        delivery.message = Message::from_native(aContent.Header().Header());
-    delivery.message.body = TakeBody(aContent);
-    delivery.FChannel = weak_from_this();
+        aDelivery.message = Message::from_native(aContent.Header().Header());
+    aDelivery.message.body = TakeBody(aContent);
+    // A handler may have moved the last delivery away, its channel with it.
+    if (aDelivery.FChannel.expired()) aDelivery.FChannel = weak_from_this();
+}
+
+Delivery ChannelCore::MakeDelivery(TkezAMQPMessageContent& aContent) {
+    Delivery delivery;
+    FillDelivery(delivery, aContent);
     return delivery;
 }
 
 [[gnu::hot]] void ChannelCore::OnDeliver(const TkezAMQPFramePayload_Method_BasicDeliver& aDeliver,
-                            TkezAMQPMessageContent& aContent) {
+                                         TkezAMQPMessageContent& aContent) {
     std::shared_ptr<ConsumerCore> consumer;
     {
         std::lock_guard guard(FLock);
@@ -632,16 +637,27 @@ void ChannelCore::OnUnconfirmed(const std::vector<uint64_t>& aSequences) {
         if (found == FConsumers.end()) return;
         consumer = found->second;
     }
-    Delivery delivery = MakeDelivery(aContent);
+    // A handler takes its deliveries one at a time in one object; a consumer that is pulled from or awaited
+    // keeps each in its queue.
+    std::optional<Delivery> queued;
+    Delivery& delivery = consumer->Handler ? consumer->Reused : queued.emplace();
+    FillDelivery(delivery, aContent);
     delivery.exchange = aDeliver.Exchange();
     delivery.routing_key = aDeliver.RoutingKey();
     delivery.consumer_tag = aDeliver.ConsumerTag();
     delivery.delivery_tag = aDeliver.DeliveryTag();
     delivery.redelivered = aDeliver.Redelivered();
+    delivery.message_count.reset();
     if (Metrics* metrics = Connection->GetMetrics()) metrics->delivered(delivery.message.body.size());
     for (const auto& interceptor : Connection->Interceptors())
         interceptor->on_delivery(delivery);
-    consumer->Deliver(std::move(delivery));
+    if (queued) {
+        consumer->Deliver(std::move(*queued));
+        return;
+    }
+    consumer->Handler(delivery);
+    // The body goes now rather than with the next delivery: a consumer may stay idle after a large one.
+    std::vector<uint8_t>().swap(delivery.message.body);
 }
 
 void ChannelCore::OnGetOk(const TkezAMQPFramePayload_Method_BasicGetOk& aGetOk,

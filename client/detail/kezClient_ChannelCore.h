@@ -22,7 +22,7 @@ public:
     ConsumerCore(std::weak_ptr<ChannelCore> aChannel, std::function<void(Delivery&)> aHandler, bool aNoAck)
         : Channel(std::move(aChannel)), Handler(std::move(aHandler)), NoAck(aNoAck) {}
 
-    /// On the channel's worker.
+    /// On the channel's worker, for a consumer without a handler: queued for next() or handed to an awaiter.
     void Deliver(Delivery&& aDelivery);
     /// The consumer is over (cancelled, its channel closed): waiters wake with nothing; the deliveries nobody
     /// took are handed back.
@@ -35,6 +35,9 @@ public:
     const std::function<void(Delivery&)> Handler;
     const bool NoAck;
     std::string Tag;
+    /// A handler's deliveries, one after the other in this one object (on the channel's worker): its
+    /// strings keep their room from one delivery to the next.
+    Delivery Reused;
 
 private:
     mutable std::mutex FLock;
@@ -112,6 +115,8 @@ private:
     /// The first publish in flight numbered aSequence or later.
     std::deque<TInFlight>::iterator InFlightFrom(uint64_t aSequence);
     Delivery MakeDelivery(TkezAMQPMessageContent& aContent);
+    /// Fills aDelivery, new or one a handler had, with the message of aContent.
+    void FillDelivery(Delivery& aDelivery, TkezAMQPMessageContent& aContent);
     bool HasRoom(size_t aOctets) const;
     struct TPendingPublish;
     /// Writes the message. On a confirm channel the caller holds FPublishLock in aLock and has waited for

@@ -317,6 +317,48 @@ TEST_F(LiveClient, ConsumesThreeWays) {
     EXPECT_THAT(Within(nextFuture), testing::Not(testing::StartsWith("failed")));
 }
 
+// A handler's deliveries come one after the other in one object: what a handler keeps is its own, and
+// nothing of one message (a property, a header) shows in the next.
+TEST_F(LiveClient, AHandlerKeepsWhatItMovesAwayAndEachDeliveryIsOnlyItsMessage) {
+    const std::string queue = Chan.declare_queue("", {.exclusive = true}).name;
+    Message dressed("dressed");
+    dressed.content_type = "text/plain";
+    dressed.headers.set("trace", "t-1");
+    for (const Message& message : {dressed, Message("bare"), dressed, Message("bare again")})
+        Chan.publish("", queue, message).get();
+
+    std::mutex lock;
+    std::vector<Delivery> kept;
+    std::promise<void> all;
+    Consumer consumer = Chan.consume(queue, [&](Delivery& aDelivery) {
+        std::lock_guard guard(lock);
+        // Every other one is kept by moving it away; the rest are only looked at and copied.
+        if (kept.size() % 2 == 0)
+            kept.push_back(std::move(aDelivery));
+        else
+            kept.push_back(aDelivery);
+        if (kept.size() == 4) all.set_value();
+    });
+    auto allFuture = all.get_future();
+    ASSERT_EQ(allFuture.wait_for(10s), std::future_status::ready);
+    consumer.cancel();
+    std::lock_guard guard(lock);
+    const std::vector<std::string> bodies = {"dressed", "bare", "dressed", "bare again"};
+    for (size_t i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(kept[i].message.text(), bodies[i]);
+        EXPECT_EQ(kept[i].delivery_tag, i + 1);
+        EXPECT_EQ(kept[i].message.content_type.has_value(), i % 2 == 0);
+        EXPECT_EQ(kept[i].message.headers.empty(), i % 2 == 1);
+        EXPECT_EQ(kept[i].routing_key, queue);
+    }
+    // Kept deliveries settle on their channel, moved or copied: none comes back when it closes.
+    for (Delivery& delivery : kept)
+        EXPECT_NO_THROW(delivery.ack());
+    Chan.close();
+    EXPECT_EQ(Broker.channel().declare_queue(queue, {.passive = true}).message_count, 0u);
+}
+
 TEST_F(LiveClient, ASettleAfterItsChannelClosedIsRefused) {
     const std::string queue = Chan.declare_queue("", {.exclusive = true}).name;
     Chan.publish("", queue, "once").get();
