@@ -660,26 +660,25 @@ int main(int argc, char** argv) {
             constexpr size_t ApiTurns = 16 * Turns;
             const size_t count = 800000 / scale / ApiTurns;
             const std::string body(16, 'a');
-            TRow rows[3] = {{"interface: publish " + std::to_string(count * ApiTurns / 2) + " x 16 B", {}, {}},
-                            {"interface: consume " + std::to_string(count * ApiTurns / 2) + " x 16 B", {}, {}},
-                            {"interface: confirmed, <= 1000 unconfirmed", {}, {}}};
-            const auto queueOf = [](int aSide) {
-                return std::string("bench-api-") + (aSide == 0 ? "interface" : "component");
-            };
-            // Warmed up on the queues the turns use: the first turns on a queue the broker has just made
-            // cost its client up to a third more CPU, and the first turn is always the interface's.
+            TRow rows[3] = {
+                {"interface: publish " + std::to_string(count * ApiTurns / 2) + " x 16 B", {}, {}},
+                {"interface: consume " + std::to_string(count * ApiTurns / 2) + " x 16 B", {}, {}},
+                {"interface: confirmed, <= 1000 unconfirmed", {}, {}}};
+            // One queue for both sides, warmed up before the turns: a queue's cost to the broker (and so the
+            // pace its clients meet) changes with its life (the first turns on a new queue cost up to a third
+            // more CPU, then it goes in phases), and on a queue of its own each side met other phases.
+            const std::string queue = "bench-api";
             for (const int i : {0, 1}) {
                 const auto side = open(i);
-                side->Reset(queueOf(i));
-                side->Publish(queueOf(i), count, body);
-                side->Consume(queueOf(i), count);
-                side->Reset(queueOf(i));
-                side->PublishConfirmed(queueOf(i), count, body, 1000);
+                side->Reset(queue);
+                side->Publish(queue, count, body);
+                side->Consume(queue, count);
+                side->Reset(queue);
+                side->PublishConfirmed(queue, count, body, 1000);
             }
             for (size_t turn = 0; turn < ApiTurns; ++turn) {
                 const int i = Order[turn % std::size(Order)];
                 const auto side = open(i);
-                const std::string queue = queueOf(i);
                 side->Reset(queue);
                 (i == 0 ? rows[0].Kez : rows[0].Peer) +=
                     Measure("publish", count, [&] { side->Publish(queue, count, body); });

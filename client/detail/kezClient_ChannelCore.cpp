@@ -571,6 +571,7 @@ void ChannelCore::OnConfirm(uint64_t aSequence, bool aMultiple, bool aAck) {
         const auto last = InFlightFrom(aSequence + 1);
         const auto first = aMultiple ? FInFlight.begin() : InFlightFrom(aSequence);
         const bool found = first != last;
+        settled.reserve(static_cast<size_t>(last - first)); // one allocation for a multiple ack's many
         for (auto at = first; at != last; ++at) {
             FInFlightOctets -= static_cast<int64_t>(at->Octets);
             if (why && aAck && at->Sequence == aSequence)
