@@ -278,8 +278,9 @@ Operation<void> Channel::publish(const std::string& aExchange, const std::string
     return FCore->Publish(aExchange, aRoutingKey, std::move(aMessage), aOptions);
 }
 
-[[gnu::hot]] Operation<void> Channel::publish_body(const std::string& aExchange, const std::string& aRoutingKey,
-                                      std::string_view aBody, const PublishOptions& aOptions) {
+[[gnu::hot]] Operation<void> Channel::publish_body(const std::string& aExchange,
+                                                   const std::string& aRoutingKey, std::string_view aBody,
+                                                   const PublishOptions& aOptions) {
     return FCore->Publish(aExchange, aRoutingKey, aBody, aOptions);
 }
 
