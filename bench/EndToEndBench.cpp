@@ -348,7 +348,9 @@ public:
                                                                 done.notify_all();
                                                             }
                                                         },
-                                                        {.prefetch = Prefetch});
+                                                        // The component's tag: the same octets per delivery
+                                                        // (a broker-named tag takes 31).
+                                                        {.tag = "consumer", .prefetch = Prefetch});
         std::unique_lock wait(lock);
         if (!done.wait_for(wait, std::chrono::minutes(10), [&] { return delivered >= aCount; }))
             throw std::runtime_error("kez interface: stuck");
