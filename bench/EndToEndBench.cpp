@@ -656,11 +656,11 @@ int main(int argc, char** argv) {
             };
             std::printf("\n%-46s %12s %12s %7s   %9s %9s %7s\n", "", "api msg/s", "comp. msg/s", "ratio",
                         "api CPU", "comp. CPU", "ratio");
-            // Sixteen times the turns of the other rows, each of a quarter of the messages: what varies is
-            // mostly between connections (a turn's CPU per message by some 15% either way), and many of
-            // them average it out.
-            constexpr size_t ApiTurns = 16 * Turns;
-            const size_t count = 800000 / scale / ApiTurns;
+            // Thirty-two times the turns of the other rows, each of a quarter of the messages: what varies
+            // is mostly between connections and the broker's phases (a turn's CPU per message and pace by
+            // some 15% either way), and many turns average it out.
+            constexpr size_t ApiTurns = 32 * Turns;
+            const size_t count = 1600000 / scale / ApiTurns;
             const std::string body(16, 'a');
             TRow rows[3] = {
                 {"interface: publish " + std::to_string(count * ApiTurns / 2) + " x 16 B", {}, {}},
