@@ -638,10 +638,17 @@ Delivery ChannelCore::MakeDelivery(TkezAMQPMessageContent& aContent) {
         if (found == FConsumers.end()) return;
         consumer = found->second;
     }
-    // A handler takes its deliveries one at a time in one object; a consumer that is pulled from or awaited
-    // keeps each in its queue.
-    std::optional<Delivery> queued;
-    Delivery& delivery = consumer->Handler ? consumer->Reused : queued.emplace();
+    // A handler takes its deliveries in one object, given back however the handler ends; a consumer that is
+    // pulled from or awaited keeps each in its queue.
+    std::optional<Delivery> own;
+    Delivery* reused = consumer->Handler ? consumer->TakeReused() : nullptr;
+    struct TGiveBack {
+        ConsumerCore* Consumer;
+        ~TGiveBack() {
+            if (Consumer) Consumer->GiveBackReused();
+        }
+    } giveBack{reused ? consumer.get() : nullptr};
+    Delivery& delivery = reused ? *reused : own.emplace();
     FillDelivery(delivery, aContent);
     delivery.exchange = aDeliver.Exchange();
     delivery.routing_key = aDeliver.RoutingKey();
@@ -652,13 +659,10 @@ Delivery ChannelCore::MakeDelivery(TkezAMQPMessageContent& aContent) {
     if (Metrics* metrics = Connection->GetMetrics()) metrics->delivered(delivery.message.body.size());
     for (const auto& interceptor : Connection->Interceptors())
         interceptor->on_delivery(delivery);
-    if (queued) {
-        consumer->Deliver(std::move(*queued));
-        return;
-    }
-    consumer->Handler(delivery);
-    // The body goes now rather than with the next delivery: a consumer may stay idle after a large one.
-    std::vector<uint8_t>().swap(delivery.message.body);
+    if (consumer->Handler)
+        consumer->Handler(delivery);
+    else
+        consumer->Deliver(std::move(delivery));
 }
 
 void ChannelCore::OnGetOk(const TkezAMQPFramePayload_Method_BasicGetOk& aGetOk,

@@ -35,11 +35,21 @@ public:
     const std::function<void(Delivery&)> Handler;
     const bool NoAck;
     std::string Tag;
-    /// A handler's deliveries, one after the other in this one object (on the channel's worker): its
-    /// strings keep their room from one delivery to the next.
-    Delivery Reused;
+    /// The object a handler's deliveries come in, one after the other, so that its strings keep their room
+    /// from one delivery to the next; null while it is out (a worker let go in a reconnect may still be in
+    /// the handler with it while the new connection's worker delivers).
+    Delivery* TakeReused() noexcept {
+        return FReusedOut.exchange(true, std::memory_order_acquire) ? nullptr : &FReused;
+    }
+    /// Gives it back once the handler is done, its body freed (a consumer may stay idle after a large one).
+    void GiveBackReused() noexcept {
+        std::vector<uint8_t>().swap(FReused.message.body);
+        FReusedOut.store(false, std::memory_order_release);
+    }
 
 private:
+    Delivery FReused;
+    std::atomic<bool> FReusedOut{false};
     mutable std::mutex FLock;
     std::condition_variable FChanged;
     std::deque<Delivery> FWaiting;

@@ -2,6 +2,7 @@
 // flight waits instead of dropping (a full queue that refuses, a memory alarm), and an operation started
 // while the broker is down waits through its restart.
 #include "../protocol/ThrowawayNode.h"
+#include "ThreadSanitizerSuppressions.h"
 #include "kez_client.h"
 
 #include <gmock/gmock.h>
@@ -15,6 +16,10 @@ using namespace kez::amqp;
 using namespace std::chrono_literals;
 using kez::test::BrokerCtl;
 using kez::test::UniqueName;
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions() { return KEZ_TSAN_SUPPRESS_EXCEPTION_PTR_FREE; }
+#endif
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "kez_client.h"
 
 #include "Detached.h"
+#include "ThreadSanitizerSuppressions.h"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -23,9 +24,15 @@
 // does not report to the sanitizer. When the loop has run the call before the posting thread drops its count,
 // that thread's free of the slot object looks unordered after the loop's use of it. Only that free, inside
 // Qt's posting, is passed over; everything the continuation touches is still judged.
-#if defined(__SANITIZE_THREAD__)
-extern "C" const char* __tsan_default_suppressions() { return "race:QMetaObject::invokeMethodImpl\n"; }
+#define KEZ_TSAN_SUPPRESS_QT_POSTING "race:QMetaObject::invokeMethodImpl\n"
+#else
+#define KEZ_TSAN_SUPPRESS_QT_POSTING ""
 #endif
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions() {
+    return KEZ_TSAN_SUPPRESS_EXCEPTION_PTR_FREE KEZ_TSAN_SUPPRESS_QT_POSTING;
+}
 #endif
 
 using namespace kez::amqp;

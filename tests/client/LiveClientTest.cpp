@@ -4,6 +4,7 @@
 #include "kez_client.h"
 
 #include "Detached.h"
+#include "ThreadSanitizerSuppressions.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,10 @@
 using namespace kez::amqp;
 using kez::test::Detached;
 using namespace std::chrono_literals;
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions() { return KEZ_TSAN_SUPPRESS_EXCEPTION_PTR_FREE; }
+#endif
 
 namespace {
 
