@@ -656,9 +656,9 @@ int main(int argc, char** argv) {
             };
             std::printf("\n%-46s %12s %12s %7s   %9s %9s %7s\n", "", "api msg/s", "comp. msg/s", "ratio",
                         "api CPU", "comp. CPU", "ratio");
-            // Thirty-two times the turns of the other rows, each of a quarter of the messages: what varies
-            // is mostly between connections and the broker's phases (a turn's CPU per message and pace by
-            // some 15% either way), and many turns average it out.
+            // Sixteen times the turns of the other rows (64 a side), each of a quarter of the messages: what
+            // varies is mostly between connections and the broker's phases (a turn's CPU per message and pace
+            // by some 15% either way), and many turns average it out.
             constexpr size_t ApiTurns = 32 * Turns;
             const size_t count = 1600000 / scale / ApiTurns;
             const std::string body(16, 'a');
