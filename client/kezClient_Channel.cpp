@@ -278,12 +278,6 @@ Operation<void> Channel::publish(const std::string& aExchange, const std::string
     return FCore->Publish(aExchange, aRoutingKey, std::move(aMessage), aOptions);
 }
 
-[[gnu::hot]] Operation<void> Channel::publish_body(const std::string& aExchange,
-                                                   const std::string& aRoutingKey, std::string_view aBody,
-                                                   const PublishOptions& aOptions) {
-    return FCore->Publish(aExchange, aRoutingKey, aBody, aOptions);
-}
-
 Operation<Operation<void>> Channel::async_publish(const std::string& aExchange,
                                                   const std::string& aRoutingKey, Message aMessage,
                                                   const PublishOptions& aOptions) {

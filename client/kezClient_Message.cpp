@@ -25,7 +25,7 @@ void Message::to_native(TkezAMQPBasicProperties& aProperties) const {
     if (!headers.empty()) aProperties.SetHeaderFields(headers.native());
 }
 
-[[gnu::hot]] Message Message::from_native(const TkezAMQPBasicProperties& aProperties) {
+Message Message::from_native(const TkezAMQPBasicProperties& aProperties) {
     Message message;
     if (aProperties.PresentFlags() == 0) return message; // most messages carry none
     const auto text = [&](TkezAMQPBasicProperty aFlag, const std::string& aValue) {

@@ -91,6 +91,15 @@ public:
         if (FError) std::rethrow_exception(FError);
         return FSlot.Take();
     }
+    /// Makes an ended operation new again, for another operation of the same executor: only for its last
+    /// holder (whoever ended it may still be leaving End, hence the lock).
+    void Renew() {
+        std::lock_guard guard(FLock);
+        FEnded = false;
+        FSlot = ValueSlot<T>{};
+        FError = nullptr;
+        FContinuation = nullptr;
+    }
     /// Runs aContinuation through the executor once the operation ends (at once when it has); false when it
     /// had ended already and nothing was kept (the caller goes on by itself).
     bool Continue(std::function<void()> aContinuation, bool aRunIfEnded) {
@@ -143,6 +152,9 @@ using OperationStatePtr = std::shared_ptr<OperationState<T>>;
 /// A new operation and the state that ends it.
 template <typename T>
 std::pair<Operation<T>, OperationStatePtr<T>> MakeOperation(Executor aExecutor);
+/// The operation of a state made (or renewed) for it.
+template <typename T>
+Operation<T> OperationOf(OperationStatePtr<T> aState);
 
 } // namespace detail
 
@@ -217,7 +229,7 @@ public:
 
 private:
     explicit Operation(detail::OperationStatePtr<T> aState) : FState(std::move(aState)) {}
-    friend std::pair<Operation<T>, detail::OperationStatePtr<T>> detail::MakeOperation<T>(Executor);
+    friend Operation<T> detail::OperationOf<T>(detail::OperationStatePtr<T>);
 
     detail::OperationStatePtr<T> FState;
 };
@@ -225,9 +237,14 @@ private:
 namespace detail {
 
 template <typename T>
+Operation<T> OperationOf(OperationStatePtr<T> aState) {
+    return Operation<T>(std::move(aState));
+}
+
+template <typename T>
 std::pair<Operation<T>, OperationStatePtr<T>> MakeOperation(Executor aExecutor) {
     auto state = std::make_shared<OperationState<T>>(std::move(aExecutor));
-    return {Operation<T>(state), state};
+    return {OperationOf<T>(state), state};
 }
 
 } // namespace detail

@@ -3,21 +3,43 @@
 #include "kezAMQP_Classes_Content.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 namespace kez::amqp::detail {
 
 namespace {
 
-[[gnu::hot]] std::vector<uint8_t> TakeBody(TkezAMQPMessageContent& aContent) {
+// Puts the body of aContent into aInto. A body read in one frame lies in one block: a small one is copied
+// into the room aInto has (a handler's delivery object keeps it from one message to the next), a large one is
+// handed on, never copied.
+[[gnu::hot]] void TakeBody(TkezAMQPMessageContent& aContent, std::vector<uint8_t>& aInto) {
     TkezAMQPFramePayloadType_ContentBody& body = aContent.Body();
-    std::unique_ptr<TStream> stream = body.ReleaseData();
-    if (!stream) return {};
-    // A body read in one frame is the frame's own block: handed on, never copied.
-    if (auto* memory = dynamic_cast<TMemoryStream*>(stream.get())) return memory->Release();
-    std::vector<uint8_t> bytes(static_cast<size_t>(stream->Size()));
-    stream->SetPosition(0);
-    stream->Read(bytes.data(), static_cast<int64_t>(bytes.size()));
-    return bytes;
+    if (!body.HasData()) {
+        aInto.clear();
+        return;
+    }
+    TStream& data = body.Data();
+    if (typeid(data) == typeid(TMemoryStream)) {
+        auto& memory = static_cast<TMemoryStream&>(data);
+        const auto size = static_cast<size_t>(memory.Size());
+        if (size <= CopiedBodyUpTo) {
+            aInto.assign(memory.Memory(), memory.Memory() + size);
+            return;
+        }
+        if (const std::unique_ptr<TStream> owned = body.ReleaseData()) {
+            aInto = static_cast<TMemoryStream&>(*owned).Release();
+            return;
+        }
+    }
+    aInto.resize(static_cast<size_t>(std::max<int64_t>(data.Size(), 0)));
+    data.SetPosition(0);
+    aInto.resize(static_cast<size_t>(
+        std::max<int64_t>(data.Read(aInto.data(), static_cast<int64_t>(aInto.size())), 0)));
+}
+
+// A handler's delivery object mostly gets the exchange, routing key and tag it had: compared, not copied.
+void SetText(std::string& aTo, const std::string& aFrom) {
+    if (aTo != aFrom) aTo = aFrom;
 }
 
 // Most messages carry no property at all: they share one empty list instead of making their own.
@@ -223,7 +245,7 @@ bool ChannelCore::EndUnderWay(const std::exception_ptr& aWhy, bool aFinal, const
         FSettling += lost.size();
     }
     Settled(lost, std::make_exception_ptr(PublishError(PublishError::Reason::lost, aLost)));
-    WakePublishers(lost.size());
+    Wake(lost.size(), &lost);
     return true;
 }
 
@@ -296,6 +318,23 @@ Operation<void> ChannelCore::Publish(const std::string& aExchange, const std::st
     });
 }
 
+} // namespace kez::amqp::detail
+
+namespace kez::amqp {
+
+// Defined beside the function it calls rather than with the rest of Channel: a publish's way back from the
+// socket's write touches each page of code on it again (on a machine whose page-table isolation empties the
+// TLB at each system call, a page walk each), and both lie among the hot functions of this file.
+[[gnu::hot]] Operation<void> Channel::publish_body(const std::string& aExchange,
+                                                   const std::string& aRoutingKey, std::string_view aBody,
+                                                   const PublishOptions& aOptions) {
+    return FCore->Publish(aExchange, aRoutingKey, aBody, aOptions);
+}
+
+} // namespace kez::amqp
+
+namespace kez::amqp::detail {
+
 // An asynchronous publish that found no room: it waits in the channel's list, tried again whenever room
 // frees or the broker unblocks the connection, until its deadline.
 struct ChannelCore::TPendingPublish : std::enable_shared_from_this<TPendingPublish> {
@@ -366,13 +405,19 @@ Operation<Operation<void>> ChannelCore::AsyncPublish(const std::string& aExchang
     return operation;
 }
 
-void ChannelCore::WakePublishers(size_t aSettled) {
+void ChannelCore::WakePublishers(size_t aSettled) { Wake(aSettled, nullptr); }
+
+void ChannelCore::Wake(size_t aSettled, std::vector<TInFlight>* aSpent) {
     std::deque<std::shared_ptr<TPendingPublish>> waiting;
     {
         std::lock_guard guard(FPublishLock);
         // Room frees once the confirmations it made room for have ended: a publisher that finds room never
         // sees more unsettled than the bound.
         FSettling -= aSettled;
+        if (aSpent)
+            for (TInFlight& spent : *aSpent)
+                if (spent.State && FSpareStates.size() < MaxSpareStates)
+                    FSpareStates.push_back(std::move(spent.State));
         waiting.swap(FRoomWaiters);
     }
     FRoom.notify_all();
@@ -437,12 +482,15 @@ Operation<void> ChannelCore::WriteMessage(std::unique_lock<std::mutex>& aLock, c
     if (Metrics* metrics = Connection->GetMetrics()) metrics->published(octets);
     if (sequence == 0) {
         if (counted) EndWrite();
-        return Operation<void>::ready();
+        // Kept here, so that an unconfirmed publish's way back touches no code beyond this page's.
+        static const Operation<void> written = Operation<void>::ready();
+        return written;
     }
     // Numbered: a confirm channel (selected while this publish was on its way, when not counted).
-    auto [operation, state] = MakeOperation<void>(Connection->GetExecutor());
     std::exception_ptr ended;
     aLock.lock();
+    OperationStatePtr<void> state = SpareState();
+    Operation<void> operation = OperationOf(state);
     if (counted) --FWriting;
     // Its confirmation may have come while it was written.
     const auto early = std::find_if(FEarly.begin(), FEarly.end(), [&](const TEarly& aEarly) {
@@ -539,11 +587,28 @@ ChannelCore::ConfirmError(bool aAck, const std::optional<std::pair<uint16_t, std
 }
 
 void ChannelCore::Settled(std::vector<TInFlight>& aSettled, const std::exception_ptr& aError) {
-    for (TInFlight& settled : aSettled)
+    for (TInFlight& settled : aSettled) {
+        // Held by nobody else (the publisher let its operation go), its end would reach nobody: the state
+        // serves a later publish of this channel instead. It is left as it is, only read here: it is made
+        // and renewed on the publisher's thread, and freeing or writing it on this one would move its memory
+        // between the two threads' caches and allocators, the dearest part of a confirmation.
+        if (settled.State.use_count() == 1) continue;
         if (aError)
             settled.State->SetError(aError);
         else
             settled.State->SetValue();
+        settled.State.reset();
+    }
+}
+
+OperationStatePtr<void> ChannelCore::SpareState() {
+    if (FSpareStates.empty()) return std::make_shared<OperationState<void>>(Connection->GetExecutor());
+    OperationStatePtr<void> state = std::move(FSpareStates.back());
+    FSpareStates.pop_back();
+    // Nobody held it when it was put aside; an awaiting coroutine destroyed unresumed may have left its
+    // continuation behind.
+    state->Renew();
+    return state;
 }
 
 std::deque<ChannelCore::TInFlight>::iterator ChannelCore::InFlightFrom(uint64_t aSequence) {
@@ -589,7 +654,7 @@ void ChannelCore::OnConfirm(uint64_t aSequence, bool aMultiple, bool aAck) {
             aAck ? metrics->confirmed() : metrics->nacked();
     Settled(settled, ConfirmError(aAck, std::nullopt));
     if (returned) returned->State->SetError(ConfirmError(true, why));
-    WakePublishers(settled.size() + (returned ? 1 : 0));
+    Wake(settled.size() + (returned ? 1 : 0), &settled);
 }
 
 void ChannelCore::OnUnconfirmed(const std::vector<uint64_t>& aSequences) {
@@ -608,17 +673,19 @@ void ChannelCore::OnUnconfirmed(const std::vector<uint64_t>& aSequences) {
     Settled(lost, std::make_exception_ptr(PublishError(PublishError::Reason::lost,
                                                        "the connection or channel was lost before the "
                                                        "broker confirmed")));
-    WakePublishers(lost.size());
+    Wake(lost.size(), &lost);
 }
 
 // --- consuming ---
 
 [[gnu::hot]] void ChannelCore::FillDelivery(Delivery& aDelivery, TkezAMQPMessageContent& aContent) {
-    // Most messages carry no property: a message that had none needs none taken away.
+    // Most messages carry no property: a message that had none needs none taken away. The body's room stays.
+    std::vector<uint8_t> room = std::move(aDelivery.message.body);
     if (aDelivery.message.has_properties()) aDelivery.message = Message();
     if (aContent.HasHeader() && aContent.Header().Header().PresentFlags() != 0)
         aDelivery.message = Message::from_native(aContent.Header().Header());
-    aDelivery.message.body = TakeBody(aContent);
+    aDelivery.message.body = std::move(room);
+    TakeBody(aContent, aDelivery.message.body);
     // A handler may have moved the last delivery away, its channel with it.
     if (aDelivery.FChannel.expired()) aDelivery.FChannel = weak_from_this();
 }
@@ -632,37 +699,51 @@ Delivery ChannelCore::MakeDelivery(TkezAMQPMessageContent& aContent) {
 [[gnu::hot]] void ChannelCore::OnDeliver(const TkezAMQPFramePayload_Method_BasicDeliver& aDeliver,
                                          TkezAMQPMessageContent& aContent) {
     std::shared_ptr<ConsumerCore> consumer;
+    Delivery* reused = nullptr;
     {
         std::lock_guard guard(FLock);
         const auto found = FConsumers.find(aDeliver.ConsumerTag());
         if (found == FConsumers.end()) return;
         consumer = found->second;
+        if (consumer->Handler) reused = consumer->TakeReused();
     }
-    // A handler takes its deliveries in one object, given back however the handler ends; a consumer that is
-    // pulled from or awaited keeps each in its queue.
-    std::optional<Delivery> own;
-    Delivery* reused = consumer->Handler ? consumer->TakeReused() : nullptr;
+    if (!reused) {
+        DeliverInOwnObject(*consumer, aDeliver, aContent);
+        return;
+    }
+    // A handler takes its deliveries in one object, given back however the handler ends.
     struct TGiveBack {
-        ConsumerCore* Consumer;
-        ~TGiveBack() {
-            if (Consumer) Consumer->GiveBackReused();
-        }
-    } giveBack{reused ? consumer.get() : nullptr};
-    Delivery& delivery = reused ? *reused : own.emplace();
-    FillDelivery(delivery, aContent);
-    delivery.exchange = aDeliver.Exchange();
-    delivery.routing_key = aDeliver.RoutingKey();
-    delivery.consumer_tag = aDeliver.ConsumerTag();
-    delivery.delivery_tag = aDeliver.DeliveryTag();
-    delivery.redelivered = aDeliver.Redelivered();
-    delivery.message_count.reset();
-    if (Metrics* metrics = Connection->GetMetrics()) metrics->delivered(delivery.message.body.size());
-    for (const auto& interceptor : Connection->Interceptors())
-        interceptor->on_delivery(delivery);
-    if (consumer->Handler)
-        consumer->Handler(delivery);
+        ConsumerCore& Consumer;
+        ~TGiveBack() { Consumer.GiveBackReused(); }
+    } giveBack{*consumer};
+    FillDelivered(*reused, aDeliver, aContent);
+    consumer->Handler(*reused);
+}
+
+void ChannelCore::DeliverInOwnObject(ConsumerCore& aConsumer,
+                                     const TkezAMQPFramePayload_Method_BasicDeliver& aDeliver,
+                                     TkezAMQPMessageContent& aContent) {
+    Delivery delivery;
+    FillDelivered(delivery, aDeliver, aContent);
+    if (aConsumer.Handler)
+        aConsumer.Handler(delivery);
     else
-        consumer->Deliver(std::move(delivery));
+        aConsumer.Deliver(std::move(delivery)); // kept for next() or an awaiter
+}
+
+[[gnu::hot]] void ChannelCore::FillDelivered(Delivery& aDelivery,
+                                             const TkezAMQPFramePayload_Method_BasicDeliver& aDeliver,
+                                             TkezAMQPMessageContent& aContent) {
+    FillDelivery(aDelivery, aContent);
+    SetText(aDelivery.exchange, aDeliver.Exchange());
+    SetText(aDelivery.routing_key, aDeliver.RoutingKey());
+    SetText(aDelivery.consumer_tag, aDeliver.ConsumerTag());
+    aDelivery.delivery_tag = aDeliver.DeliveryTag();
+    aDelivery.redelivered = aDeliver.Redelivered();
+    aDelivery.message_count.reset();
+    if (Metrics* metrics = Connection->GetMetrics()) metrics->delivered(aDelivery.message.body.size());
+    for (const auto& interceptor : Connection->Interceptors())
+        interceptor->on_delivery(aDelivery);
 }
 
 void ChannelCore::OnGetOk(const TkezAMQPFramePayload_Method_BasicGetOk& aGetOk,

@@ -16,6 +16,10 @@
 
 namespace kez::amqp::detail {
 
+/// A delivered body up to this size is copied out of its frame into the delivery's own room; a larger one is
+/// handed over without a copy.
+inline constexpr size_t CopiedBodyUpTo = 4096;
+
 /// A consumer's state: its handler, or the deliveries waiting for next() and the one awaiting them.
 class ConsumerCore {
 public:
@@ -37,13 +41,18 @@ public:
     std::string Tag;
     /// The object a handler's deliveries come in, one after the other, so that its strings keep their room
     /// from one delivery to the next; null while it is out (a worker let go in a reconnect may still be in
-    /// the handler with it while the new connection's worker delivers).
+    /// the handler with it while the new connection's worker delivers). Taken under the channel's lock,
+    /// which keeps two takers apart; given back without it.
     Delivery* TakeReused() noexcept {
-        return FReusedOut.exchange(true, std::memory_order_acquire) ? nullptr : &FReused;
+        if (FReusedOut.load(std::memory_order_acquire)) return nullptr;
+        FReusedOut.store(true, std::memory_order_relaxed);
+        return &FReused;
     }
-    /// Gives it back once the handler is done, its body freed (a consumer may stay idle after a large one).
+    /// Gives it back once the handler is done, a large body freed (a consumer may stay idle after it); a
+    /// small one's room serves the next.
     void GiveBackReused() noexcept {
-        std::vector<uint8_t>().swap(FReused.message.body);
+        if (FReused.message.body.capacity() > CopiedBodyUpTo)
+            std::vector<uint8_t>().swap(FReused.message.body);
         FReusedOut.store(false, std::memory_order_release);
     }
 
@@ -127,6 +136,12 @@ private:
     Delivery MakeDelivery(TkezAMQPMessageContent& aContent);
     /// Fills aDelivery, new or one a handler had, with the message of aContent.
     void FillDelivery(Delivery& aDelivery, TkezAMQPMessageContent& aContent);
+    /// FillDelivery and the Deliver's fields, the metrics and the interceptors.
+    void FillDelivered(Delivery& aDelivery, const TkezAMQPFramePayload_Method_BasicDeliver& aDeliver,
+                       TkezAMQPMessageContent& aContent);
+    /// A delivery for a consumer that is pulled from or awaited, or a handler's whose object is out.
+    void DeliverInOwnObject(ConsumerCore& aConsumer, const TkezAMQPFramePayload_Method_BasicDeliver& aDeliver,
+                            TkezAMQPMessageContent& aContent);
     bool HasRoom(size_t aOctets) const;
     struct TPendingPublish;
     /// Writes the message. On a confirm channel the caller holds FPublishLock in aLock and has waited for
@@ -156,7 +171,13 @@ private:
     /// returned, a nack's.
     static std::exception_ptr ConfirmError(bool aAck,
                                            const std::optional<std::pair<uint16_t, std::string>>& aReturned);
+    /// Ends each with aError (null: acked) and lets go of its state, except a state nobody else holds: that
+    /// one is left, unended, for SpareState.
     void Settled(std::vector<TInFlight>& aSettled, const std::exception_ptr& aError);
+    /// WakePublishers, keeping aSpent's states that Settled left for later publishes.
+    void Wake(size_t aSettled, std::vector<TInFlight>* aSpent);
+    /// A state for a numbered publish's operation, under FPublishLock: a spare one, or new.
+    OperationStatePtr<void> SpareState();
     /// Ends the gets under way with aWhy; with aFinal the channel is over: its consumers end and its
     /// unconfirmed publishes are lost (aLost says why). False when it was over already.
     bool EndUnderWay(const std::exception_ptr& aWhy, bool aFinal, const char* aLost);
@@ -201,6 +222,9 @@ private:
         std::optional<std::pair<uint16_t, std::string>> Returned;
     };
     std::vector<TEarly> FEarly;
+    /// States of settled publishes that nobody held any more, for the next publishes (see Settled).
+    std::vector<OperationStatePtr<void>> FSpareStates;
+    static constexpr size_t MaxSpareStates = 1024;
 };
 
 } // namespace kez::amqp::detail

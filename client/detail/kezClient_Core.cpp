@@ -219,9 +219,8 @@ void ConnectionCore::WireEvents() {
     // The events hold the core weakly: a handler running while the last Connection goes must not keep the
     // component alive from its own thread.
     const std::weak_ptr<ConnectionCore> weak = weak_from_this();
-    const auto channel = [weak](const std::string& aName) -> std::shared_ptr<ChannelCore> {
-        const auto self = weak.lock();
-        return self ? self->FindChannel(aName) : nullptr;
+    const auto channel = [weak, owner = this](const std::string& aName) {
+        return ChannelOfEvent(weak, owner, aName);
     };
     FAmqp.OnAMQPConnect = [this](TObject*) {
         FOpen.store(true, std::memory_order_release);
@@ -434,7 +433,22 @@ bool ConnectionCore::WaitUnblocked(std::chrono::steady_clock::time_point aDeadli
     });
 }
 
-[[gnu::hot]] std::shared_ptr<ChannelCore> ConnectionCore::FindChannel(const std::string& aName) {
+[[gnu::hot]] std::shared_ptr<ChannelCore>
+ConnectionCore::ChannelOfEvent(const std::weak_ptr<ConnectionCore>& aWeak, const ConnectionCore* aOwner,
+                               const std::string& aName) {
+    // A channel's events come on a worker of its own, so a worker mostly asks for the channel it asked for
+    // last: that one is found again without the connection's lock and table. Alive, it keeps its connection
+    // alive, so aOwner's address names no other connection; a name is never given twice on one connection.
+    thread_local std::weak_ptr<ChannelCore> last;
+    if (auto core = last.lock(); core && core->Connection.get() == aOwner && core->Name == aName) return core;
+    const auto self = aWeak.lock();
+    if (!self) return nullptr;
+    auto core = self->FindChannel(aName);
+    if (core) last = core;
+    return core;
+}
+
+std::shared_ptr<ChannelCore> ConnectionCore::FindChannel(const std::string& aName) {
     std::shared_lock guard(FChannelsLock);
     const auto found = FChannels.find(aName);
     return found == FChannels.end() ? nullptr : found->second.lock();

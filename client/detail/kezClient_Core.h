@@ -120,6 +120,11 @@ private:
     /// The key's pass phrase and the hook on the broker's chain, over what the URIs set.
     void ApplyTls();
     std::shared_ptr<ChannelCore> FindChannel(const std::string& aName);
+    /// The channel an event of the component names, on the thread the event came on; null when the
+    /// connection or the channel has gone.
+    static std::shared_ptr<ChannelCore> ChannelOfEvent(const std::weak_ptr<ConnectionCore>& aWeak,
+                                                       const ConnectionCore* aOwner,
+                                                       const std::string& aName);
     void ConnectionLost(const std::exception_ptr& aWhy);
     void NoteOpenFailure(std::exception_ptr aError);
     /// A new generation: the attempts that waited for it run on the dispatch thread.

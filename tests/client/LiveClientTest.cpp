@@ -238,6 +238,12 @@ TEST_F(LiveClient, TransactionsCommitAndRollBack) {
 
 TEST_F(LiveClient, ConfirmationsEndOnAckNackAndReturn) {
     Chan.confirm_select();
+    // First publishes whose confirmations nobody awaits: what their operations used serves the publishes
+    // below, each of which must still end with its own outcome.
+    const std::string unawaited = Chan.declare_queue("", {.exclusive = true}).name;
+    for (int i = 0; i < 50; ++i)
+        (void)Chan.publish("", unawaited, "unawaited");
+    Chan.publish("", unawaited, "awaited").get();
     const std::string queue =
         Chan.declare_queue("",
                            {.exclusive = true,
@@ -326,11 +332,24 @@ TEST_F(LiveClient, ConsumesThreeWays) {
 // nothing of one message (a property, a header) shows in the next.
 TEST_F(LiveClient, AHandlerKeepsWhatItMovesAwayAndEachDeliveryIsOnlyItsMessage) {
     const std::string queue = Chan.declare_queue("", {.exclusive = true}).name;
-    Message dressed("dressed");
-    dressed.content_type = "text/plain";
-    dressed.headers.set("trace", "t-1");
-    for (const Message& message : {dressed, Message("bare"), dressed, Message("bare again")})
+    // Dressed and bare messages alternate; small bodies and large ones too (a small body is copied into the
+    // room the last one left, a large one is handed over as it was read).
+    const std::vector<std::string> bodies = {"dressed",
+                                             "bare",
+                                             std::string(10000, 'L'),
+                                             "bare again",
+                                             "d",
+                                             std::string(20000, 'M'),
+                                             std::string(3, 'x'),
+                                             std::string(5000, 'y')};
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        Message message(bodies[i]);
+        if (i % 2 == 0) {
+            message.content_type = "text/plain";
+            message.headers.set("trace", "t-1");
+        }
         Chan.publish("", queue, message).get();
+    }
 
     std::mutex lock;
     std::vector<Delivery> kept;
@@ -342,13 +361,12 @@ TEST_F(LiveClient, AHandlerKeepsWhatItMovesAwayAndEachDeliveryIsOnlyItsMessage) 
             kept.push_back(std::move(aDelivery));
         else
             kept.push_back(aDelivery);
-        if (kept.size() == 4) all.set_value();
+        if (kept.size() == bodies.size()) all.set_value();
     });
     auto allFuture = all.get_future();
     ASSERT_EQ(allFuture.wait_for(10s), std::future_status::ready);
     consumer.cancel();
     std::lock_guard guard(lock);
-    const std::vector<std::string> bodies = {"dressed", "bare", "dressed", "bare again"};
     for (size_t i = 0; i < kept.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(kept[i].message.text(), bodies[i]);
