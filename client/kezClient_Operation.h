@@ -91,13 +91,10 @@ public:
         if (FError) std::rethrow_exception(FError);
         return FSlot.Take();
     }
-    /// Makes an ended operation new again, for another operation of the same executor: only for its last
-    /// holder (whoever ended it may still be leaving End, hence the lock).
-    void Renew() {
+    /// Lets go of a continuation that will never be wanted (its coroutine was destroyed while it waited),
+    /// so that a state nobody holds any more holds nothing either.
+    void Abandon() {
         std::lock_guard guard(FLock);
-        FEnded = false;
-        FSlot = ValueSlot<T>{};
-        FError = nullptr;
         FContinuation = nullptr;
     }
     /// Runs aContinuation through the executor once the operation ends (at once when it has); false when it
@@ -218,11 +215,19 @@ public:
     auto operator co_await() const noexcept {
         struct Awaiter {
             detail::OperationStatePtr<T> State;
+            bool Resumed = false;
+            // A coroutine destroyed while it waited leaves no continuation behind.
+            ~Awaiter() {
+                if (!Resumed && State) State->Abandon();
+            }
             bool await_ready() const { return State->Ready(); }
             bool await_suspend(std::coroutine_handle<> aWaiting) {
                 return State->Continue([aWaiting] { aWaiting.resume(); }, false);
             }
-            T await_resume() { return State->Result(); }
+            T await_resume() {
+                Resumed = true;
+                return State->Result();
+            }
         };
         return Awaiter{FState};
     }

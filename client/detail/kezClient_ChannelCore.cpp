@@ -408,7 +408,7 @@ Operation<Operation<void>> ChannelCore::AsyncPublish(const std::string& aExchang
 void ChannelCore::WakePublishers(size_t aSettled) { Wake(aSettled, nullptr); }
 
 void ChannelCore::Wake(size_t aSettled, std::vector<TInFlight>* aSpent) {
-    std::deque<std::shared_ptr<TPendingPublish>> waiting;
+    std::vector<std::shared_ptr<TPendingPublish>> waiting;
     {
         std::lock_guard guard(FPublishLock);
         // Room frees once the confirmations it made room for have ended: a publisher that finds room never
@@ -420,9 +420,19 @@ void ChannelCore::Wake(size_t aSettled, std::vector<TInFlight>* aSpent) {
                     FSpareStates.push_back(std::move(spent.State));
         waiting.swap(FRoomWaiters);
     }
+    LetWaitersTry(waiting);
+}
+
+void ChannelCore::LetWaitersTry(std::vector<std::shared_ptr<TPendingPublish>>& aWaiting) {
     FRoom.notify_all();
-    for (auto& pending : waiting)
+    for (auto& pending : aWaiting)
         Connection->Dispatch().After(0, [pending] { pending->Try(); });
+}
+
+bool ChannelCore::KeepSpare(OperationStatePtr<void>& aState) {
+    if (aState.use_count() != 1 || FSpareStates.size() >= MaxSpareStates) return false;
+    FSpareStates.push_back(std::move(aState));
+    return true;
 }
 
 void ChannelCore::EndWrite() {
@@ -507,7 +517,7 @@ Operation<void> ChannelCore::WriteMessage(std::unique_lock<std::mutex>& aLock, c
             PublishError(PublishError::Reason::lost, "the channel closed before the broker confirmed"));
     } else {
         // Two threads publishing on one channel may record their numbers out of order.
-        FInFlight.insert(InFlightFrom(sequence), TInFlight{state, octets, sequence});
+        FInFlight.insert(InFlightFrom(sequence), TInFlight{std::move(state), octets, sequence});
         FInFlightOctets += static_cast<int64_t>(octets);
     }
     if (FWriting == 0) FEarly.clear();
@@ -589,9 +599,9 @@ ChannelCore::ConfirmError(bool aAck, const std::optional<std::pair<uint16_t, std
 void ChannelCore::Settled(std::vector<TInFlight>& aSettled, const std::exception_ptr& aError) {
     for (TInFlight& settled : aSettled) {
         // Held by nobody else (the publisher let its operation go), its end would reach nobody: the state
-        // serves a later publish of this channel instead. It is left as it is, only read here: it is made
-        // and renewed on the publisher's thread, and freeing or writing it on this one would move its memory
-        // between the two threads' caches and allocators, the dearest part of a confirmation.
+        // serves a later publish of this channel instead, unended. It is only read here: it is made and used
+        // on the publisher's thread, and freeing or writing it on this one would move its memory between the
+        // two threads' caches and allocators, the dearest part of a confirmation.
         if (settled.State.use_count() == 1) continue;
         if (aError)
             settled.State->SetError(aError);
@@ -605,9 +615,8 @@ OperationStatePtr<void> ChannelCore::SpareState() {
     if (FSpareStates.empty()) return std::make_shared<OperationState<void>>(Connection->GetExecutor());
     OperationStatePtr<void> state = std::move(FSpareStates.back());
     FSpareStates.pop_back();
-    // Nobody held it when it was put aside; an awaiting coroutine destroyed unresumed may have left its
-    // continuation behind.
-    state->Renew();
+    // Unended and held by nobody, it holds nothing either (see Operation's awaiter), and it is not written
+    // here: its memory stays in this thread's cache.
     return state;
 }
 
@@ -627,31 +636,41 @@ void ChannelCore::OnReturn(const TkezAMQPFramePayload_Method_BasicReturn& aRetur
 }
 
 void ChannelCore::OnConfirm(uint64_t aSequence, bool aMultiple, bool aAck) {
+    // Confirmations whose operations someone holds are ended outside the lock (a continuation may run
+    // there); those nobody holds end at once, their states kept for later publishes (see Settled), and
+    // their room is free at once.
     std::vector<TInFlight> settled;
     std::optional<TInFlight> returned;
     std::optional<std::pair<uint16_t, std::string>> why;
+    size_t confirmed = 0;
+    std::vector<std::shared_ptr<TPendingPublish>> waiting;
     {
         std::lock_guard guard(FPublishLock);
         why = std::exchange(FReturned, std::nullopt);
         const auto last = InFlightFrom(aSequence + 1);
         const auto first = aMultiple ? FInFlight.begin() : InFlightFrom(aSequence);
         const bool found = first != last;
-        settled.reserve(static_cast<size_t>(last - first)); // one allocation for a multiple ack's many
+        confirmed = static_cast<size_t>(last - first);
         for (auto at = first; at != last; ++at) {
             FInFlightOctets -= static_cast<int64_t>(at->Octets);
-            if (why && aAck && at->Sequence == aSequence)
+            if (why && aAck && at->Sequence == aSequence) {
                 returned = std::move(*at);
-            else
+            } else if (!KeepSpare(at->State)) {
+                if (settled.empty()) settled.reserve(confirmed); // one allocation for a multiple ack's many
                 settled.push_back(std::move(*at));
+            }
         }
         FInFlight.erase(first, last);
         FSettling += settled.size() + (returned ? 1 : 0);
         // For a publish whose writer has not yet recorded its number.
         if (FWriting > 0 && (aMultiple || !found)) FEarly.push_back({aSequence, aMultiple, aAck, why});
+        if (settled.size() + (returned ? 1 : 0) < confirmed) waiting.swap(FRoomWaiters);
     }
     if (Metrics* metrics = Connection->GetMetrics())
-        for (size_t i = 0; i < settled.size(); ++i)
+        for (size_t i = returned ? 1 : 0; i < confirmed; ++i)
             aAck ? metrics->confirmed() : metrics->nacked();
+    if (settled.size() + (returned ? 1 : 0) < confirmed) LetWaitersTry(waiting);
+    if (settled.empty() && !returned) return;
     Settled(settled, ConfirmError(aAck, std::nullopt));
     if (returned) returned->State->SetError(ConfirmError(true, why));
     Wake(settled.size() + (returned ? 1 : 0), &settled);

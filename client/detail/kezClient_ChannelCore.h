@@ -178,6 +178,10 @@ private:
     void Wake(size_t aSettled, std::vector<TInFlight>* aSpent);
     /// A state for a numbered publish's operation, under FPublishLock: a spare one, or new.
     OperationStatePtr<void> SpareState();
+    /// Under FPublishLock: keeps aState for SpareState when nobody else holds it and there is room.
+    bool KeepSpare(OperationStatePtr<void>& aState);
+    /// Publishers waiting for room try again: those blocked in publish, and aWaiting's.
+    void LetWaitersTry(std::vector<std::shared_ptr<TPendingPublish>>& aWaiting);
     /// Ends the gets under way with aWhy; with aFinal the channel is over: its consumers end and its
     /// unconfirmed publishes are lost (aLost says why). False when it was over already.
     bool EndUnderWay(const std::exception_ptr& aWhy, bool aFinal, const char* aLost);
@@ -202,7 +206,8 @@ private:
     /// With the confirm buffer, by tag: the buffer publishes a message again under new numbers after a loss,
     /// a nack or a return, and reports it by its tag once acked for good or given up.
     std::unordered_map<uint64_t, TInFlight> FKept;
-    std::deque<std::shared_ptr<TPendingPublish>> FRoomWaiters;
+    /// A vector, swapped with an empty one at each confirmation (an empty deque allocates).
+    std::vector<std::shared_ptr<TPendingPublish>> FRoomWaiters;
     int64_t FInFlightOctets = 0;
     /// A Return came: the next ack's highest sequence is the returned message (RabbitMQ returns a message
     /// just before it acks it).

@@ -74,6 +74,31 @@ TEST(Operation, AnAwaitingCoroutineResumesThroughTheExecutor) {
     EXPECT_EQ(direct.get_future().get(), 3);
 }
 
+// A coroutine destroyed while it waits leaves nothing in the state it awaited: nothing else holds that
+// state then, and ended later (or handed to another publish by its channel) it resumes nobody.
+TEST(Operation, ACoroutineDestroyedWhileItWaitsLeavesNothingBehind) {
+    struct Held {
+        struct promise_type {
+            Held get_return_object() { return {std::coroutine_handle<promise_type>::from_promise(*this)}; }
+            std::suspend_never initial_suspend() noexcept { return {}; }
+            std::suspend_always final_suspend() noexcept { return {}; }
+            void return_void() {}
+            void unhandled_exception() { std::terminate(); }
+        };
+        std::coroutine_handle<promise_type> Handle;
+    };
+    auto [operation, state] = detail::MakeOperation<void>({});
+    bool resumed = false;
+    Held held = [](Operation<void> aOperation, bool& aResumed) -> Held {
+        co_await aOperation;
+        aResumed = true;
+    }(std::move(operation), resumed);
+    held.Handle.destroy();
+    EXPECT_EQ(state.use_count(), 1);
+    state->SetValue();
+    EXPECT_FALSE(resumed);
+}
+
 TEST(Operation, AnAwaitedErrorIsThrownInTheCoroutine) {
     std::promise<uint16_t> code;
     [](std::promise<uint16_t>& aCode) -> Detached {
