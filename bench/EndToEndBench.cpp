@@ -3,12 +3,16 @@
 // trip. Prints messages per second and client CPU seconds per 100,000 messages for both clients and their
 // ratio.
 //   kez_bench_end_to_end PORT [SCALE [PHASES]]   SCALE divides the message counts (for a quick look); PHASES
-//   picks some of: small, large, cross, confirms, trips, api (all by default), so that a profiler sees one
-//   phase alone. The api phase sets the C++ interface (kez_client.h) beside the component it is built on.
-//   KEZ_BENCH_TLS=DIR/certs, against a broker started with scripts/test-broker start DIR PORT tls: both
-//   clients over TLS, to the broker's TLS listener on PORT-1 with the certificates made for it
+//   picks some of: small, large, cross, confirms, api, ceiling, trips (all by default), so that a profiler
+//   sees one phase alone. The api phase sets the C++ interface (kez_client.h) beside the component it is
+//   built on; the ceiling phase publishes flat out to an in-process sink that only reads
+//   (bench/SinkBroker.h), so that the client, not a broker, is the limit. KEZ_BENCH_TLS=DIR/certs, against a
+//   broker started with scripts/test-broker start DIR PORT tls: both clients over TLS, to the broker's TLS
+//   listener on PORT-1 with the certificates made for it
 #include "kezWebSocket_Protocol_AMQP_Client.h"
 #include "kez_client.h"
+
+#include "SinkBroker.h"
 
 #include <amqp.h>
 #include <amqp_ssl_socket.h>
@@ -97,6 +101,9 @@ public:
     // more than that many are unconfirmed at any time (0: no limit, all are awaited at the end).
     virtual void PublishConfirmed(const std::string& aQueue, size_t aCount, const std::string& aBody,
                                   uint64_t aWindow) = 0;
+    // Publishes as fast as the client goes and returns once each publish has returned (against the sink,
+    // which answers nothing a publish could wait for).
+    virtual void PublishFlatOut(const std::string& aQueue, size_t aCount, const std::string& aBody) = 0;
     // Publish-to-delivery round trips, in microseconds.
     virtual std::vector<double> RoundTrips(const std::string& aQueue, size_t aCount) = 0;
     virtual void Reset(const std::string& aQueue) = 0;
@@ -202,6 +209,11 @@ public:
             number = FAMQP.PublishMessage("confirm", "", aQueue, Header(), aBody, false, false);
         }
         if (!FAMQP.WaitForConfirms("confirm", 600000)) throw std::runtime_error("kez: confirms failed");
+    }
+
+    void PublishFlatOut(const std::string& aQueue, size_t aCount, const std::string& aBody) override {
+        for (size_t i = 0; i < aCount; ++i)
+            FAMQP.PublishMessage("bench", "", aQueue, Header(), aBody, false, false);
     }
 
     void Consume(const std::string& aQueue, size_t aCount) override {
@@ -356,6 +368,11 @@ public:
             throw std::runtime_error("kez interface: stuck");
     }
 
+    void PublishFlatOut(const std::string& aQueue, size_t aCount, const std::string& aBody) override {
+        for (size_t i = 0; i < aCount; ++i)
+            (void)FChannel.publish("", aQueue, aBody);
+    }
+
     std::vector<double> RoundTrips(const std::string&, size_t) override { return {}; }
 
 private:
@@ -418,6 +435,15 @@ public:
                 throw std::runtime_error("rabbitmq-c: publish failed");
         amqp_queue_declare(FConnection, 1, queue, 1, 0, 0, 0, amqp_empty_table);
         Check(amqp_get_rpc_reply(FConnection), "passive declare");
+    }
+
+    void PublishFlatOut(const std::string& aQueue, size_t aCount, const std::string& aBody) override {
+        const amqp_bytes_t queue = amqp_cstring_bytes(aQueue.c_str());
+        const amqp_bytes_t body{aBody.size(), const_cast<char*>(aBody.data())};
+        for (size_t i = 0; i < aCount; ++i)
+            if (amqp_basic_publish(FConnection, 1, amqp_empty_bytes, queue, 0, 0, &FProperties, body) !=
+                AMQP_STATUS_OK)
+                throw std::runtime_error("rabbitmq-c: publish failed");
     }
 
     // The acks are read with the frame API, as rabbitmq-c leaves them to its application.
@@ -552,7 +578,7 @@ int main(int argc, char** argv) {
     }
     const int port = std::atoi(argv[1]);
     const size_t scale = argc > 2 ? static_cast<size_t>(std::max(1, std::atoi(argv[2]))) : 1;
-    const std::string phases = argc > 3 ? argv[3] : "small,large,cross,confirms,trips,api";
+    const std::string phases = argc > 3 ? argv[3] : "small,large,cross,confirms,api,ceiling,trips";
     const auto wanted = [&](const char* aPhase) { return phases.find(aPhase) != std::string::npos; };
     try {
         // KEZ_BENCH_ONLY=kez or =rabbitmq-c runs one client alone, for a profiler or strace.
@@ -692,6 +718,37 @@ int main(int argc, char** argv) {
             }
             for (const TRow& row : rows)
                 PrintRow(row);
+        }
+
+        if (wanted("ceiling") && !TLSCertificates()) {
+            // The clients' own ceiling: publishing flat out to a peer that only reads (the sink), each turn
+            // timed until the sink has read its last publish, in the same ABBA order as the other rows.
+            kez::bench::TSinkBroker sink;
+            std::unique_ptr<TPeer> sides[2];
+            if (peers[0]) sides[0] = std::make_unique<TKezPeer>(sink.Port());
+            if (peers[1]) sides[1] = std::make_unique<TRabbitCPeer>(sink.Port());
+            const size_t count = 1000000 / scale / Turns;
+            const std::string body(16, 'c');
+            uint64_t read = 0;
+            const auto turn = [&](int aSide) {
+                sides[aSide]->PublishFlatOut("sink", count, body);
+                read += count;
+                if (!sink.WaitPublished(read, std::chrono::seconds(60)))
+                    throw std::runtime_error("the sink did not read every publish");
+            };
+            for (const int i : {0, 1})
+                if (sides[i]) turn(i); // not counted: buffers grow, memory faults in
+            TRow ceiling{"ceiling: publish " + std::to_string(count * Turns) + " x 16 B to a sink", {}, {}};
+            for (const int i : Order) {
+                if (!sides[i]) continue;
+                // The client's CPU: the process's less the sink's reading.
+                const double sinkCpu = sink.CpuSeconds();
+                TFigures figures =
+                    Measure(i == 0 ? "kez to the sink" : "rabbitmq-c to the sink", count, [&] { turn(i); });
+                figures.Cpu -= sink.CpuSeconds() - sinkCpu;
+                (i == 0 ? ceiling.Kez : ceiling.Peer) += figures;
+            }
+            PrintRow(ceiling);
         }
 
         if (!wanted("trips")) return 0;
