@@ -190,8 +190,7 @@ public:
     }
 
     void Publish(const std::string& aQueue, size_t aCount, const std::string& aBody) override {
-        for (size_t i = 0; i < aCount; ++i)
-            FAMQP.PublishMessage("bench", "", aQueue, Header(), aBody, false, false);
+        PublishFlatOut(aQueue, aCount, aBody);
         FAMQP.DeclareQueueEx("bench", aQueue, true, false, false, false, false, 600000);
     }
 
@@ -330,8 +329,7 @@ public:
     }
 
     void Publish(const std::string& aQueue, size_t aCount, const std::string& aBody) override {
-        for (size_t i = 0; i < aCount; ++i)
-            (void)FChannel.publish("", aQueue, aBody); // unconfirmed: complete once written
+        PublishFlatOut(aQueue, aCount, aBody); // unconfirmed: complete once written
         FChannel.declare_queue(aQueue, {.passive = true, .timeout = std::chrono::minutes(10)});
     }
 
@@ -427,13 +425,8 @@ public:
     }
 
     void Publish(const std::string& aQueue, size_t aCount, const std::string& aBody) override {
-        const amqp_bytes_t queue = amqp_cstring_bytes(aQueue.c_str());
-        const amqp_bytes_t body{aBody.size(), const_cast<char*>(aBody.data())};
-        for (size_t i = 0; i < aCount; ++i)
-            if (amqp_basic_publish(FConnection, 1, amqp_empty_bytes, queue, 0, 0, &FProperties, body) !=
-                AMQP_STATUS_OK)
-                throw std::runtime_error("rabbitmq-c: publish failed");
-        amqp_queue_declare(FConnection, 1, queue, 1, 0, 0, 0, amqp_empty_table);
+        PublishFlatOut(aQueue, aCount, aBody);
+        amqp_queue_declare(FConnection, 1, amqp_cstring_bytes(aQueue.c_str()), 1, 0, 0, 0, amqp_empty_table);
         Check(amqp_get_rpc_reply(FConnection), "passive declare");
     }
 
