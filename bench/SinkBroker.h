@@ -50,6 +50,8 @@ public:
         }
         for (std::thread& server : FServers)
             server.join();
+        for (const int socket : FSockets)
+            ::close(socket);
     }
     TSinkBroker(const TSinkBroker&) = delete;
     TSinkBroker& operator=(const TSinkBroker&) = delete;
