@@ -294,7 +294,10 @@ void TkezWSConnection::WriteBytes(TBytesPieces aPieces) {
 
 void TkezWSConnection::DoWriteData(TBytesPieces aPieces) {
     if (!Enabled()) return;
-    // One whole write under the main lock: bytes of two writers never interleave.
+    FWriter.Write(aPieces);
+}
+
+void TkezWSConnection::SendNow(TBytesPieces aPieces) {
     std::lock_guard guard(FLock);
     BeginWrite();
     try {
@@ -384,8 +387,9 @@ void TkezWSConnection::DisconnectPeer(bool aCallOnDisconnectIfClosed) {
     } catch (const EkezSilentException&) {
         if (RaiseDisconnectExceptions()) throw;
     }
-    // The write buffer belongs to the writer holding the main lock. With the socket closed, a writer blocked
-    // in a send fails at once and lets go of it.
+    FWriter.Close();
+    // The write buffer belongs to the sender holding FLock. With the socket closed, a sender blocked in a
+    // send fails at once and lets go of it.
     std::lock_guard writing(FLock);
     handler->WriteBufferClear();
 }

@@ -1,6 +1,6 @@
 // The connection object: every byte of a socket client's connection passes through it, and it is handed to
 // every transport event. In raw TCP mode it reads whatever bytes have arrived and hands them on unframed,
-// and writes go out as one buffered socket write under its main lock.
+// and writes of many threads leave gathered, through one writer at a time (TkezWriteCombiner).
 //
 // Connections are held in shared ownership: a handler that received one may use it until it returns (and keep
 // it longer by copying the pointer), and a reader or writer racing a disconnect never touches freed memory.
@@ -14,6 +14,7 @@
 #include "kezTCP_Client.h"
 #include "kezWebSocket_Classes_Options.h"
 #include "kezWebSocket_Classes_Queues.h"
+#include "kezWebSocket_Classes_WriteCombiner.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -56,9 +57,11 @@ public:
     TkezWSConnection(const TkezWSConnection&) = delete;
     TkezWSConnection& operator=(const TkezWSConnection&) = delete;
 
-    /// --- locks: the main lock is held for one whole write ---
+    /// --- locks: the writer role, held for one whole write ---
+    /// Takes the writer role: this thread's writes go out one after the other with nothing of other threads
+    /// between them, until LeaveCS.
     void EnterCS() { DoEnterCS(); }
-    /// Releases the main lock.
+    /// Lets the writer role go.
     void LeaveCS() { DoLeaveCS(); }
 
     /// --- identity and state ---
@@ -224,14 +227,14 @@ public:
     TNotifyEvent OnRedirect;
 
 protected:
-    /// Takes the main lock.
-    virtual void DoEnterCS() { FLock.Acquire(); }
-    /// Releases the main lock.
-    virtual void DoLeaveCS() { FLock.Release(); }
+    /// Takes the writer role.
+    virtual void DoEnterCS() { FWriter.Hold(); }
+    /// Lets the writer role go.
+    virtual void DoLeaveCS() { FWriter.Release(); }
     /// Notes the ping's time for the dead-peer rule and FirstPing/LastPing, then writes aText.
     virtual void DoPing(const std::string& aText);
-    /// One whole write under the main lock, through the socket's write buffer; nothing before Enabled. Raises
-    /// on a socket error, with the write buffer cleared.
+    /// One whole write, sent at once or gathered with others (TkezWriteCombiner); nothing before Enabled.
+    /// Raises on a socket error, with the write buffer cleared.
     virtual void DoWriteData(TBytesPieces aPieces);
     /// The disconnect, once: raises OnBeforeDisconnect, closes the socket; with RaiseDisconnectExceptions a
     /// non-empty aMsg is raised as TkezWSException after.
@@ -264,10 +267,10 @@ protected:
 
 private:
     void HandOnBlock(TBytes aBlock);
+    /// One block out through the socket's write buffer, under FLock.
+    void SendNow(TBytesPieces aPieces);
 
-    /// The writers' lock: one whole write at a time, and the write buffer's owner. Recursive: EnterCS hands
-    /// it to a caller that goes on writing while it holds it (several writes that no other writer may come
-    /// between).
+    /// The sender's lock: one send at a time, and the write buffer's owner.
     TkezCriticalSection FLock;
     mutable std::mutex FFieldLock; // the texts, the exception, the ping times and the bound objects
     std::condition_variable FFieldChanged;
@@ -304,6 +307,11 @@ private:
     std::shared_ptr<TkezVoxTCPClient> FTCPClient;
     std::shared_ptr<TkezIOHandlerSocket> FHandler;
     std::unique_ptr<TkezQueue<TkezQueueItemBase>> FProtocolData;
+    /// Last: its writer thread ends before the members it sends through go.
+    TkezWriteCombiner FWriter{[this](TBytesPieces aPieces) { SendNow(aPieces); },
+                              [this](std::exception_ptr aFailure) {
+                                  if (const auto handler = Handler()) handler->FailSends(std::move(aFailure));
+                              }};
 };
 
 /// The socket client's connection.

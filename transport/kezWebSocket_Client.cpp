@@ -526,9 +526,16 @@ void TkezWSClient::DoTCPReadException(const std::exception& E) {
     const TkezWSConnectionPtr connection = Connection();
     const bool report =
         (!silent || Options().RaiseDisconnectExceptions()) && (!connection || connection->TakeFirstFailure());
-    if (report) DoException(connection, E.what(), &E);
+    const auto tcp = TCPClient();
+    // A send that failed after its writers had returned is raised here, by the reader; it is still a failed
+    // write, reported as one.
+    const bool sendFailed = connection && tcp && tcp->IOHandler()->SendFailed();
+    if (report && sendFailed)
+        DoError(connection, E.what());
+    else if (report)
+        DoException(connection, E.what(), &E);
     if (!connection) return;
-    if (const auto tcp = TCPClient()) {
+    if (tcp) {
         const std::shared_ptr<TkezIOHandlerSocket> handler = tcp->IOHandler();
         handler->ClearInputBuffer();
         // A TLS session that failed is not read again.

@@ -343,16 +343,21 @@ TEST(Client, WebSocketModeIsRefusedWithAClearMessage) {
 namespace {
 
 TEST(Client, AStalledPeerEndsTheConnectionThroughTheSendTimeout) {
-    TClientFixture f;
-    f.Client->SetWriteTimeout(200);
-    auto peer = f.Connect(); // accepts and never reads
-    ASSERT_NE(peer, nullptr);
-    const std::string block(1 << 20, 'z');
-    for (int i = 0; i < 256 && f.Client->Active(); ++i)
-        f.Client->WriteData(block);
-    EXPECT_TRUE(f.Log.WaitFor("disconnect"));
-    EXPECT_EQ(f.Log.CountPrefix("error:conn:"), 1u);
-    EXPECT_FALSE(f.Client->Active());
+    // Large blocks are sent by their writers; small ones written flat out leave gathered, sent by whichever
+    // thread holds the writer role when the send times out. Either way: one error, then the disconnect.
+    for (const size_t size : {size_t{1} << 20, size_t{100}}) {
+        SCOPED_TRACE(testing::Message() << size << "-octet blocks");
+        TClientFixture f;
+        f.Client->SetWriteTimeout(200);
+        auto peer = f.Connect(); // accepts and never reads
+        ASSERT_NE(peer, nullptr);
+        const std::string block(size, 'z');
+        for (size_t written = 0; written < (size_t{256} << 20) && f.Client->Active(); written += size)
+            f.Client->WriteData(block);
+        EXPECT_TRUE(f.Log.WaitFor("disconnect"));
+        EXPECT_EQ(f.Log.CountPrefix("error:conn:"), 1u) << testing::PrintToString(f.Log.Events());
+        EXPECT_FALSE(f.Client->Active());
+    }
 }
 
 TEST(Client, AsynchronousEventsOfARealConnectionRunOnTheMainThread) {

@@ -105,7 +105,26 @@ ptrdiff_t TkezIOHandlerSocket::ReceiveRaw(uint8_t* aBuffer, size_t aSize) {
     return Receive(Handle(), aBuffer, aSize, MSG_DONTWAIT);
 }
 
+void TkezIOHandlerSocket::FailSends(std::exception_ptr aFailure) {
+    // A send cut short by our own close is no failure to report.
+    if (!Opened()) return;
+    {
+        std::lock_guard guard(FInputLock);
+        if (FSendFailed.load(std::memory_order_relaxed)) return;
+        FSendFailure = std::move(aFailure);
+        FSendFailed.store(true, std::memory_order_release);
+    }
+    // Wakes the reader, which then raises the failure.
+    std::shared_lock use(FSocketUse);
+    if (Opened()) ::shutdown(Handle(), SHUT_RDWR);
+}
+
+void TkezIOHandlerSocket::RaiseSendFailure() const {
+    if (FSendFailed.load(std::memory_order_acquire)) std::rethrow_exception(FSendFailure);
+}
+
 bool TkezIOHandlerSocket::CheckForDataOnSource(int aTimeoutMs) {
+    RaiseSendFailure();
     std::shared_lock use(FSocketUse);
     if (!Opened() || FClosedByPeer.load(std::memory_order_acquire) || !Readable()) return false;
     if (HasPendingRaw()) return ReceiveAvailable(0);
@@ -180,6 +199,7 @@ bool TkezIOHandlerSocket::ReceiveAvailable(int aWaitMs) {
 }
 
 void TkezIOHandlerSocket::CheckForDisconnect(bool aRaise, bool aIgnoreBuffer) {
+    if (aRaise) RaiseSendFailure();
     if (FClosedByPeer.load(std::memory_order_acquire) && Opened()) {
         Close();
         OnClosedByPeer.Fire(this);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -73,6 +74,12 @@ public:
     /// aRaise, raises "Connection Closed Gracefully." when the input buffer is empty or aIgnoreBuffer is set.
     void CheckForDisconnect(bool aRaise, bool aIgnoreBuffer);
     bool ClosedByPeer() const noexcept { return FClosedByPeer.load(std::memory_order_acquire); }
+    /// A send failed on a thread that has nobody to tell (the octets' writers had returned): the failure is
+    /// kept, the socket shut down, and the reader raises it from its next CheckForDataOnSource or
+    /// CheckForDisconnect, as it would a failed receive.
+    void FailSends(std::exception_ptr aFailure);
+    /// Whether FailSends kept a failure.
+    bool SendFailed() const noexcept { return FSendFailed.load(std::memory_order_acquire); }
 
     /// --- writing ---
     /// Sends all of aBytes, or appends them to the write buffer while it is open.
@@ -126,12 +133,16 @@ private:
     /// Under the socket-use lock, with the socket open: moves what has arrived into the input buffer. The
     /// first receive waits up to aWaitMs (negative: without limit; 0: not at all).
     bool ReceiveAvailable(int aWaitMs);
+    /// Raises what FailSends kept, if anything.
+    void RaiseSendFailure() const;
     /// A receive that waits up to aTimeoutMs (negative: without limit); -1 when nothing came in that time.
     ptrdiff_t ReceiveWaiting(uint8_t* aBuffer, size_t aSize, int aTimeoutMs);
 
     std::atomic<int> FSocket{-1};
     std::atomic<bool> FOpened{false};
     std::atomic<bool> FClosedByPeer{false};
+    std::atomic<bool> FSendFailed{false};
+    std::exception_ptr FSendFailure; // set once, before FSendFailed
     /// The receive time-out the socket has now; set again only when a wait asks for another one.
     int FReceiveTimeoutMs = 0;
     std::string FHost;
