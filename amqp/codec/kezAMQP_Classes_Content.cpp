@@ -91,7 +91,7 @@ void TkezAMQPBasicProperties::SetHeaderFields(const TkezAMQPFieldTable& aFields)
     FHeadersTable = std::move(table);
 }
 
-void TkezAMQPBasicProperties::WriteTo(TBytes& aOut) {
+void TkezAMQPBasicProperties::WriteTo(TBytes& aOut) const {
     const size_t start = aOut.size();
     aOut.resize(start + 2);
     uint16_t flags = 0;
@@ -137,7 +137,7 @@ void TkezAMQPBasicProperties::WriteTo(TBytes& aOut) {
     wire::StoreBE(aOut.data() + start, flags);
 }
 
-TBytes TkezAMQPBasicProperties::Write() {
+TBytes TkezAMQPBasicProperties::Write() const {
     TBytes out;
     WriteTo(out);
     return out;

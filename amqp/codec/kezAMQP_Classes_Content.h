@@ -85,9 +85,9 @@ public:
     /// The position just past the properties after Read.
     int32_t Position() const noexcept { return FPosition; }
     /// The flags and the present values as they go on the wire; raises for headers JSON it cannot write.
-    TBytes Write();
+    TBytes Write() const;
     /// As Write, appended to aOut; on failure aOut is left as it was.
-    void WriteTo(TBytes& aOut);
+    void WriteTo(TBytes& aOut) const;
 
 private:
     std::string FHeaders;

@@ -1,5 +1,6 @@
 // Publishing a message as one block of frames, and assembling received messages from their frames.
 #include "kezAMQP_Client.h"
+#include "kezAMQP_WireBuffer.h"
 
 #include <algorithm>
 #include <string>
@@ -75,26 +76,37 @@ void TkezAMQP_Client::WritePublish(uint16_t aChannel, const std::string& aExchan
     const size_t frames = size / chunk + 1;
     block.reserve((gather ? 0 : size) + (frames + 2) * static_cast<size_t>(AMQPFrameOverhead) + 512);
 
-    TkezAMQPFrame method;
-    method.Header().SetType(amqpFrameMethod);
-    method.Header().SetChannel(aChannel);
-    auto publish = std::make_unique<TkezAMQPFramePayload_Method_BasicPublish>();
-    publish->SetExchange(aExchange);
-    publish->SetRoutingKey(aRoutingKey);
-    publish->SetMandatory(aMandatory);
-    publish->SetImmediate(aImmediate);
-    method.Payload_Method().SetPayload(std::move(publish));
-    method.WriteTo(block);
-
-    TkezAMQPFrame header;
-    header.Header().SetType(amqpFrameHeader);
-    header.Header().SetChannel(aChannel);
-    TkezAMQPFramePayloadType_ContentHeader& content = header.Payload_ContentHeader();
-    content.SetClassId(amqpClassBasic);
-    content.SetWeight(0);
-    content.SetBodySize(static_cast<uint64_t>(size));
-    content.SetHeader(aHeader);
-    header.WriteTo(block);
+    // The method and header frames are written straight into the block: a publish is the one frame pair
+    // sent at a rate where building frame objects for it would cost as much as the rest of the publish.
+    const auto openFrame = [&] {
+        const size_t start = block.size();
+        block.resize(start + AMQPFrameHeaderSize);
+        return start;
+    };
+    const auto closeFrame = [&](size_t aStart, TkezAMQPFrameType aType) {
+        uint8_t* frame = block.data() + aStart;
+        frame[0] = GetAMQPFrameTypeId(aType);
+        wire::StoreBE(frame + 1, aChannel);
+        wire::StoreBE(frame + 3, static_cast<uint32_t>(block.size() - aStart - AMQPFrameHeaderSize));
+        block.push_back(AMQPFrameEnd);
+    };
+    const size_t method = openFrame();
+    WriteShort(GetAMQPClassId(amqpClassBasic), block);
+    WriteShort(GetAMQPMethodId(amqpBasicPublish), block);
+    WriteShort(0, block); // reserved
+    WriteShortString(aExchange, block);
+    WriteShortString(aRoutingKey, block);
+    WriteOctet(static_cast<uint8_t>((aMandatory ? 1 : 0) | (aImmediate ? 2 : 0)), block);
+    closeFrame(method, amqpFrameMethod);
+    const size_t header = openFrame();
+    WriteShort(GetAMQPClassId(amqpClassBasic), block);
+    WriteShort(0, block); // weight
+    WriteLongLong(static_cast<uint64_t>(size), block);
+    if (aHeader)
+        aHeader->WriteTo(block);
+    else
+        TkezAMQPBasicProperties().WriteTo(block);
+    closeFrame(header, amqpFrameHeader);
 
     const auto slice = [&](size_t aOffset) {
         return aBody.subspan(aOffset, std::min(chunk, size - aOffset));
