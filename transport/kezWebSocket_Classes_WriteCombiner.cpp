@@ -71,8 +71,9 @@ void TkezWriteCombiner::Write(TBytesPieces aPieces) {
     FRole = TRole::Caller;
     FHolder = me;
     FHolds = 1;
-    FDirectStart = TClock::now();
     lock.unlock();
+    // Only the role's holder reads or writes the burst's times.
+    FDirectStart = TClock::now();
     try {
         FSend(aPieces);
     } catch (...) {
@@ -195,6 +196,7 @@ bool TkezWriteCombiner::AwaitWork(std::unique_lock<TkezBriefLock>& aLock) {
         aLock.unlock();
         bool late = false;
         for (int spin = 0; FWaitingSize.load(std::memory_order_acquire) == 0; ++spin) {
+            if (FRoleWaiters.load(std::memory_order_relaxed) > 0) break;
             TkezBriefLock::Relax();
             if (spin % 64 == 63 && TClock::now() >= until) {
                 late = true;

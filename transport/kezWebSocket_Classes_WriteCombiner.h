@@ -77,7 +77,8 @@ private:
     TRole FRole = TRole::None;
     std::thread::id FHolder;
     int FHolds = 0;
-    size_t FRoleWaiters = 0;
+    /// Changed under FLock; the writer thread also watches it while it waits for work.
+    std::atomic<size_t> FRoleWaiters{0};
     /// What waits for the writer, and the block being sent.
     TBytes FWaiting;
     TBytes FSending;
