@@ -63,9 +63,7 @@ void TkezWriteCombiner::Write(TBytesPieces aPieces) {
             Leave(aPieces);
             return;
         }
-        ++FRoleWaiters;
-        FRoleFreed.wait(lock);
-        --FRoleWaiters;
+        AwaitRoleChange(lock);
     }
     // The line is idle: this thread sends its own octets itself, at once.
     FRole = TRole::Caller;
@@ -92,11 +90,8 @@ void TkezWriteCombiner::Hold() {
         ++FHolds;
         return;
     }
-    while (FRole != TRole::None) {
-        ++FRoleWaiters;
-        FRoleFreed.wait(lock);
-        --FRoleWaiters;
-    }
+    while (FRole != TRole::None)
+        AwaitRoleChange(lock);
     FRole = TRole::Caller;
     FHolder = me;
     FHolds = 1;
@@ -126,6 +121,13 @@ void TkezWriteCombiner::NoteFailure(std::exception_ptr aFailure) {
     FWaiting.clear();
     FWaitingSize.store(0, std::memory_order_relaxed);
     FRoleFreed.notify_all();
+}
+
+void TkezWriteCombiner::AwaitRoleChange(std::unique_lock<TkezBriefLock>& aLock) {
+    // Counted, so that the writer thread hands the role over at once instead of staying on.
+    ++FRoleWaiters;
+    FRoleFreed.wait(aLock);
+    --FRoleWaiters;
 }
 
 void TkezWriteCombiner::FreeRole() {

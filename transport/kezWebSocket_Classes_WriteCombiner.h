@@ -61,6 +61,8 @@ private:
     /// With the role held by this thread: sends what others left until nothing is left, then lets the role
     /// go, or hands it to the writer thread when writes come closely. Failures go to FFailed.
     void DrainAndRelease(bool aDirect);
+    /// Under FLock (held by aLock): waits until the role is let go, a failure is noted or the writer closes.
+    void AwaitRoleChange(std::unique_lock<TkezBriefLock>& aLock);
     /// Under FLock: the role is free again.
     void FreeRole();
     /// Under FLock: notes the failure, drops what waits and frees the role.
