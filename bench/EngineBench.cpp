@@ -1,6 +1,6 @@
-// The engine fed from memory: received messages from Read (64 KiB blocks) to OnAMQPBasicDeliver, published
-// messages (also on a confirm channel) into a counting OnAMQPWriteBytes, and the CPU an idle engine with 100
-// channels takes.
+// The engine fed from memory: received messages from Read (64 KiB blocks) to OnAMQPBasicDeliver, on 1 to 512
+// channels, published messages (also on a confirm channel) into a counting OnAMQPWriteBytes, the CPU an idle
+// engine with 100 channels takes, and the threads and memory 1,000 open channels hold.
 #include "kezAMQP_Client.h"
 
 #include <benchmark/benchmark.h>
@@ -9,8 +9,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 using namespace kez;
 
@@ -114,7 +117,13 @@ void ReceiveDeliveries(benchmark::State& aState, int aChannels, size_t aBodySize
 void BM_ReceiveDeliveries16(benchmark::State& aState) {
     ReceiveDeliveries(aState, static_cast<int>(aState.range(0)), 16, 100000);
 }
-BENCHMARK(BM_ReceiveDeliveries16)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceiveDeliveries16)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(64)
+    ->Arg(512)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ReceiveDeliveries1MiB(benchmark::State& aState) { ReceiveDeliveries(aState, 1, 1 << 20, 200); }
 BENCHMARK(BM_ReceiveDeliveries1MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -155,5 +164,38 @@ void BM_IdleEngine100Channels(benchmark::State& aState) {
     aState.counters["workers"] = static_cast<double>(engine->Channels().Count());
 }
 BENCHMARK(BM_IdleEngine100Channels)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// The process's threads and resident octets, from /proc.
+size_t ThreadCount() {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+double ResidentMiB() {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// 1,000 channels opened by the broker's Channel.OpenOk and left idle: what they hold beyond an engine's own.
+void BM_OpenIdleChannels1000(benchmark::State& aState) {
+    for (auto _ : aState) {
+        auto engine = TkezAMQP_Client::Create();
+        const size_t threads = ThreadCount();
+        const double resident = ResidentMiB();
+        for (uint16_t channel = 1; channel <= 1000; ++channel)
+            engine->Read(MethodFrame(channel, 20, 11, TBytes{0, 0, 0, 0}));
+        while (engine->Channels().Count() < 1000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        aState.counters["threads_added"] = static_cast<double>(ThreadCount() - threads);
+        aState.counters["resident_MiB_added"] = ResidentMiB() - resident;
+    }
+}
+BENCHMARK(BM_OpenIdleChannels1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
