@@ -13,6 +13,7 @@ namespace kez {
 /// std::condition_variable_any.
 class TkezBriefLock {
 public:
+    /// Takes the lock: at once when free, else after watching it for a moment, else asleep until let go.
     void lock() {
         if (try_lock()) return;
         for (int spin = 0; spin < SpinsBeforeSleep; ++spin) {
@@ -23,15 +24,18 @@ public:
         while (FState.exchange(TakenWithSleepers, std::memory_order_acquire) != Free)
             FState.wait(TakenWithSleepers, std::memory_order_relaxed);
     }
+    /// Takes the lock when it is free; never waits.
     bool try_lock() {
         int free = Free;
         return FState.compare_exchange_strong(free, Taken, std::memory_order_acquire,
                                               std::memory_order_relaxed);
     }
+    /// Lets go, waking one sleeper if there is one.
     void unlock() {
         if (FState.exchange(Free, std::memory_order_release) == TakenWithSleepers) FState.notify_one();
     }
 
+    /// One step of a watching loop: tells the core that this thread only waits.
     static void Relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();

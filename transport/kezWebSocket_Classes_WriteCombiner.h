@@ -33,6 +33,7 @@ public:
     /// another way. Called at most once, on the thread whose send failed.
     using TFailed = std::function<void(std::exception_ptr)>;
 
+    /// aSend sends blocks; aFailed hears of a failed send of gathered octets.
     TkezWriteCombiner(TSend aSend, TFailed aFailed);
     /// Ends the writer thread; octets still waiting are dropped.
     ~TkezWriteCombiner();
