@@ -108,12 +108,10 @@ ptrdiff_t TkezIOHandlerSocket::ReceiveRaw(uint8_t* aBuffer, size_t aSize) {
 void TkezIOHandlerSocket::FailSends(std::exception_ptr aFailure) {
     // A send cut short by our own close is no failure to report.
     if (!Opened()) return;
-    {
-        std::lock_guard guard(FInputLock);
-        if (FSendFailed.load(std::memory_order_relaxed)) return;
-        FSendFailure = std::move(aFailure);
-        FSendFailed.store(true, std::memory_order_release);
-    }
+    // The first failure is kept; FSendFailed publishes it to the reader.
+    if (FSendFailureTaken.exchange(true, std::memory_order_acq_rel)) return;
+    FSendFailure = std::move(aFailure);
+    FSendFailed.store(true, std::memory_order_release);
     // Wakes the reader, which then raises the failure.
     std::shared_lock use(FSocketUse);
     if (Opened()) ::shutdown(Handle(), SHUT_RDWR);

@@ -141,6 +141,7 @@ private:
     std::atomic<int> FSocket{-1};
     std::atomic<bool> FOpened{false};
     std::atomic<bool> FClosedByPeer{false};
+    std::atomic<bool> FSendFailureTaken{false};
     std::atomic<bool> FSendFailed{false};
     std::exception_ptr FSendFailure; // set once, before FSendFailed
     /// The receive time-out the socket has now; set again only when a wait asks for another one.
