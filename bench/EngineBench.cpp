@@ -1,6 +1,7 @@
 // The engine fed from memory: received messages from Read (64 KiB blocks) to OnAMQPBasicDeliver, on 1 to 512
 // channels, published messages (also on a confirm channel) into a counting OnAMQPWriteBytes, the CPU an idle
-// engine with 100 channels takes, and the threads and memory 1,000 open channels hold.
+// engine with 100 channels takes, and the threads and memory 1,000 open channels hold; channels on threads
+// of their own and on a pool of workers.
 #include "kezAMQP_Client.h"
 
 #include <benchmark/benchmark.h>
@@ -91,9 +92,19 @@ struct DeliveryCounter {
     }
 };
 
-void ReceiveDeliveries(benchmark::State& aState, int aChannels, size_t aBodySize, size_t aMessages) {
-    const TBytes stream = DeliveryStream(aMessages, aChannels, aBodySize);
+// aWorkers: the engine's ChannelWorkers (0, a thread per channel).
+std::shared_ptr<TkezAMQP_Client> MakeEngine(uint32_t aWorkers) {
     auto engine = TkezAMQP_Client::Create();
+    TkezAMQPOptions options = engine->AMQPOptions();
+    options.SetChannelWorkers(aWorkers);
+    engine->SetAMQPOptions(options);
+    return engine;
+}
+
+void ReceiveDeliveries(benchmark::State& aState, int aChannels, size_t aBodySize, size_t aMessages,
+                       uint32_t aWorkers = 0) {
+    const TBytes stream = DeliveryStream(aMessages, aChannels, aBodySize);
+    auto engine = MakeEngine(aWorkers);
     DeliveryCounter counter;
     std::atomic<int64_t> received{0};
     engine->OnAMQPBasicDeliver = [&](TObject*, const std::string&,
@@ -114,14 +125,14 @@ void ReceiveDeliveries(benchmark::State& aState, int aChannels, size_t aBodySize
     aState.SetBytesProcessed(received.load());
 }
 
+// Arguments: channels, then the engine's ChannelWorkers (0: a thread per channel; 2: a pool of two).
 void BM_ReceiveDeliveries16(benchmark::State& aState) {
-    ReceiveDeliveries(aState, static_cast<int>(aState.range(0)), 16, 100000);
+    ReceiveDeliveries(aState, static_cast<int>(aState.range(0)), 16, 100000,
+                      static_cast<uint32_t>(aState.range(1)));
 }
 BENCHMARK(BM_ReceiveDeliveries16)
-    ->Arg(1)
-    ->Arg(8)
-    ->Arg(64)
-    ->Arg(512)
+    ->ArgsProduct({{1, 8, 64, 512}, {0, 2}})
+    ->ArgNames({"channels", "workers"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -183,9 +194,10 @@ double ResidentMiB() {
 }
 
 // 1,000 channels opened by the broker's Channel.OpenOk and left idle: what they hold beyond an engine's own.
+// Argument: the engine's ChannelWorkers.
 void BM_OpenIdleChannels1000(benchmark::State& aState) {
     for (auto _ : aState) {
-        auto engine = TkezAMQP_Client::Create();
+        auto engine = MakeEngine(static_cast<uint32_t>(aState.range(0)));
         const size_t threads = ThreadCount();
         const double resident = ResidentMiB();
         for (uint16_t channel = 1; channel <= 1000; ++channel)
@@ -196,6 +208,12 @@ void BM_OpenIdleChannels1000(benchmark::State& aState) {
         aState.counters["resident_MiB_added"] = ResidentMiB() - resident;
     }
 }
-BENCHMARK(BM_OpenIdleChannels1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenIdleChannels1000)
+    ->Arg(0)
+    ->Arg(2)
+    ->ArgName("workers")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -96,6 +96,10 @@ struct ConnectionOptions {
     std::chrono::milliseconds operation_timeout{10000};
     /// A message announced larger than this closes the connection (311) instead of filling memory.
     int64_t max_message_size = 128 * 1024 * 1024;
+    /// 0: each channel's handlers run on a thread of the channel's own. N: the connection's channels share N
+    /// worker threads (a consumer's handlers still run in order, never at once), and one more starts while a
+    /// handler blocks for 20 ms; for many channels.
+    uint32_t channel_workers = 0;
     /// Publishing waits while this many messages, or body octets, wait for the broker's confirmation on a
     /// channel (and while the broker blocks the connection); it never drops.
     size_t max_in_flight_messages = 10000;

@@ -28,6 +28,7 @@ TkezAMQPChannelThreads& TkezAMQP::Channels() {
         // A worker holds the engine while it handles a frame; null once the engine is going.
         channels->SetOwnerGuard([this]() -> std::shared_ptr<void> { return weak_from_this().lock(); });
         channels->SetFramePool(FFramePool);
+        channels->SetWorkerCount([this] { return FAMQPOptions.ChannelWorkers(); });
         FChannels = std::move(channels);
     });
     return *FChannels;
@@ -110,7 +111,7 @@ void TkezAMQP::DoReadBytes(TBytesView aBytes) {
     // Consecutive frames of one channel go to its worker together.
     TkezAMQPFrames& run = FRun;
     const auto flush = [&] {
-        Channels().AddFrames(run);
+        Channels().AddFrames(run, &FWakeDue);
         run.clear();
     };
     const auto addToRun = [&](std::unique_ptr<TkezAMQPFrame> aFrame) {
@@ -179,11 +180,13 @@ void TkezAMQP::DoReadBytes(TBytesView aBytes) {
             offset += headerSize;
         }
         flush();
+        TkezAMQPChannelThreads::WakeWorkers(FWakeDue);
     } catch (const std::exception& e) {
         // Frames read before the failing one are delivered as they would have been one by one.
         try {
             flush();
         } catch (...) {}
+        TkezAMQPChannelThreads::WakeWorkers(FWakeDue);
         // The rest of the block is dropped with the frame that failed.
         if (OnAMQPFrameTrace) TraceUnframedOctets(rest.subspan(std::min(offset, rest.size())), e.what());
         FHeaderPart.clear();

@@ -212,6 +212,8 @@ private:
     std::shared_ptr<TkezAMQPFramePool> FFramePool = std::make_shared<TkezAMQPFramePool>();
     TkezAMQPFrames FFrameStock;
     TkezAMQPFrames FRun;
+    /// Channels whose workers the block being read has to wake (receiving thread only).
+    std::vector<TkezAMQPChannelThreads::TItemPtr> FWakeDue;
     mutable std::mutex FConnectionCloseLock;
     TkezAMQPFramePayload_Method_ConnectionClose FConnectionClose;
     TkezAMQPHeartBeat FHeartBeat;

@@ -1,7 +1,5 @@
 #include "kezAMQP_Channels.h"
 
-#include "kezAMQP_Helpers.h"
-#include "kezAMQP_WireBuffer.h"
 #include "kezBase_Format.h"
 
 #include <stdexcept>
@@ -10,156 +8,23 @@ namespace kez {
 
 // --- worker ---
 
-TkezAMQPChannelThread::TkezAMQPChannelThread(std::string aName, TOwnerGuard aOwnerGuard, size_t aQueueLimit,
-                                             std::shared_ptr<TkezAMQPFramePool> aPool)
-    : TkezVoxThread(false, std::move(aName)), FOwnerGuard(std::move(aOwnerGuard)), FQueueLimit(aQueueLimit),
-      FPool(std::move(aPool)) {}
+TkezAMQPChannelThread::TkezAMQPChannelThread(std::string aName, std::shared_ptr<TkezAMQPChannelQueue> aQueue)
+    : TkezVoxThread(false, std::move(aName)), FQueue(std::move(aQueue)) {
+    FQueue->SetWake([signal = FFrameQueued] { signal->Notify(); });
+}
 
 TkezAMQPChannelThread::~TkezAMQPChannelThread() { StopAndJoin(); }
 
-bool TkezAMQPChannelThread::WaitForSpace(std::unique_lock<std::mutex>& aLock, size_t aSize) {
-    // A frame always fits into an empty queue, however large it is.
-    while (FBytes > 0 && FBytes + aSize > FQueueLimit && !Terminated()) {
-        FReceiverWaiting = true;
-        // The worker may be asleep on frames queued by this very call.
-        FFrameQueued.Notify();
-        FSpaceFreed.wait(aLock);
-    }
-    FReceiverWaiting = false;
-    return !Terminated(); // the channel is going; its frames go with it
-}
-
-bool TkezAMQPChannelThread::GivesWork(const TkezAMQPFrame& aFrame) noexcept {
-    // The content header and the body frames of a delivered message only gather octets until the message is
-    // whole: the worker is woken for the whole message, not once per received block of a large one. Content
-    // that did not follow its method (or does not add up) wakes it at once, so that it reports the fault.
-    const TBytes& payload = aFrame.Payload().Payload();
-    switch (aFrame.Header().Type()) {
-    case amqpFrameMethod: {
-        const TkezAMQPMethod method = payload.size() >= 4
-                                          ? GetAMQPMethod(GetAMQPClass(wire::LoadBE16(payload.data())),
-                                                          wire::LoadBE16(payload.data() + 2))
-                                          : amqpMethodNone;
-        FContent = method == amqpBasicDeliver || method == amqpBasicGetOk || method == amqpBasicReturn
-                       ? contentHeaderDue
-                       : contentNone;
-        return true;
-    }
-    case amqpFrameHeader:
-        // Class, weight, then the body size.
-        if (FContent == contentHeaderDue && payload.size() >= 12) {
-            FContentLeft = wire::LoadBE64(payload.data() + 4);
-            FContent = FContentLeft > 0 ? contentBodyDue : contentNone;
-            return FContent == contentNone;
-        }
-        break;
-    case amqpFrameBody:
-        if (FContent == contentBodyDue && static_cast<uint64_t>(aFrame.Header().Size()) < FContentLeft) {
-            FContentLeft -= static_cast<uint64_t>(aFrame.Header().Size());
-            return false;
-        }
-        break;
-    default: break;
-    }
-    FContent = contentNone;
-    return true;
-}
-
-void TkezAMQPChannelThread::AddFrames(TkezAMQPFrames& aFrames) {
-    std::unique_lock lock(FLock);
-    bool work = false;
-    for (std::unique_ptr<TkezAMQPFrame>& frame : aFrames) {
-        const auto size = static_cast<size_t>(frame->Header().Size());
-        if (!WaitForSpace(lock, size)) return;
-        work = GivesWork(*frame) || work;
-        FFrames.push_back(std::move(frame));
-        FBytes += size;
-        ++FPending;
-    }
-    lock.unlock();
-    if (work) FFrameQueued.Notify();
-}
-
-void TkezAMQPChannelThread::AddFrame(std::unique_ptr<TkezAMQPFrame> aFrame) {
-    TkezAMQPFrames frames;
-    frames.push_back(std::move(aFrame));
-    AddFrames(frames);
-}
-
-size_t TkezAMQPChannelThread::QueuedBytes() const {
-    std::lock_guard guard(FLock);
-    return FBytes;
-}
-
-void TkezAMQPChannelThread::WaitDrained(TkezClockPoint aDeadline) {
-    if (IsCurrentThread()) return;
-    // Frames of an incomplete message are handled too.
-    FFrameQueued.Notify();
-    std::unique_lock lock(FLock);
-    FDrained.wait_until(lock, aDeadline, [this] { return FPending == 0 || Terminated(); });
-}
-
 void TkezAMQPChannelThread::DoTerminate() {
-    { std::lock_guard guard(FLock); }
-    FFrameQueued.Notify();
-    FSpaceFreed.notify_all();
-    FDrained.notify_all();
+    FQueue->Stop();
+    FFrameQueued->Notify();
 }
 
 void TkezAMQPChannelThread::Execute() {
-    TkezAMQPFrames batch;
     for (;;) {
-        const uint32_t epoch = FFrameQueued.Epoch();
+        const uint32_t epoch = FFrameQueued->Epoch();
         if (Terminated()) break;
-        {
-            // Everything queued so far is taken at once and handled outside the lock: the receiving thread
-            // never waits for a running event handler, and one wake-up serves a whole burst.
-            std::lock_guard guard(FLock);
-            batch.swap(FFrames);
-        }
-        if (batch.empty()) {
-            FFrameQueued.Wait(epoch);
-            continue;
-        }
-        size_t handled = 0;
-        size_t count = 0;
-        {
-            // Declared first, released last: the engine may be destroyed right here when this was its last
-            // holder. Taken once for the whole burst.
-            std::shared_ptr<void> ownerAlive;
-            if (FOwnerGuard) ownerAlive = FOwnerGuard();
-            for (std::unique_ptr<TkezAMQPFrame>& frame : batch) {
-                if (Terminated() || (FOwnerGuard && !ownerAlive)) break;
-                handled += static_cast<size_t>(frame->Header().Size());
-                ++count;
-                Handle(*frame);
-                // What the handling made of the frame goes now, not with the rest of the burst.
-                frame->Clear();
-            }
-        }
-        size_t dropped = 0;
-        for (size_t i = count; i < batch.size(); ++i)
-            dropped += static_cast<size_t>(batch[i]->Header().Size());
-        const size_t frames = batch.size();
-        if (FPool)
-            FPool->Return(batch);
-        else
-            batch.clear();
-        std::lock_guard guard(FLock);
-        FBytes -= handled + dropped;
-        FPending -= frames;
-        if (FReceiverWaiting) FSpaceFreed.notify_all();
-        if (FPending == 0) FDrained.notify_all();
-    }
-}
-
-void TkezAMQPChannelThread::Handle(TkezAMQPFrame& aFrame) {
-    try {
-        aFrame.DoReadPayload();
-    } catch (const std::exception& e) {
-        OnException.Fire(this, e);
-    } catch (...) {
-        OnException.Fire(this, std::runtime_error("Unknown exception while handling a frame."));
+        if (!FQueue->RunQueued()) FFrameQueued->Wait(epoch);
     }
 }
 
@@ -171,18 +36,26 @@ TkezAMQPChannelThreadItem::TkezAMQPChannelThreadItem(uint16_t aNumber, std::stri
 }
 
 TkezAMQPChannelThreadItem::~TkezAMQPChannelThreadItem() {
+    if (FQueue) FQueue->Stop();
     if (FThread) FThread->Terminate();
 }
 
 std::shared_ptr<TkezAMQPChannelThread>
-TkezAMQPChannelThreadItem::StartWorker(TkezAMQPChannelThread::TOwnerGuard aOwnerGuard, size_t aQueueLimit,
-                                       std::shared_ptr<TkezAMQPFramePool> aPool) {
-    FThread = std::make_shared<TkezAMQPChannelThread>("AMQP channel " + ID(), std::move(aOwnerGuard),
-                                                      aQueueLimit, std::move(aPool));
+TkezAMQPChannelThreadItem::StartWorker(TkezAMQPChannelQueue::TOwnerGuard aOwnerGuard, size_t aQueueLimit,
+                                       std::shared_ptr<TkezAMQPFramePool> aPool,
+                                       const std::shared_ptr<TkezAMQPWorkerPool>& aWorkers) {
+    FQueue = std::make_shared<TkezAMQPChannelQueue>(std::move(aOwnerGuard), aQueueLimit, std::move(aPool));
     std::weak_ptr<TkezAMQPChannelThreadItem> weak = weak_from_this();
-    FThread->OnException = [weak](TObject* aSender, const std::exception& E) {
-        if (auto entry = weak.lock()) entry->OnThreadExceptionEvent(aSender, E);
-    };
+    FQueue->SetOnFailure([weak](const std::exception& E) {
+        if (auto entry = weak.lock()) entry->OnThreadExceptionEvent(entry.get(), E);
+    });
+    if (aWorkers) {
+        FQueue->SetWake([workers = std::weak_ptr(aWorkers), queue = FQueue.get()] {
+            if (auto pool = workers.lock()) pool->Schedule(*queue);
+        });
+        return nullptr;
+    }
+    FThread = std::make_shared<TkezAMQPChannelThread>("AMQP channel " + ID(), FQueue);
     FThread->Start();
     return FThread;
 }
@@ -221,15 +94,18 @@ void TkezAMQPChannelThreadItem::EndAnswer(TkezAMQPFrame& aReply) {
 }
 
 void TkezAMQPChannelThreadItem::AddFrame(std::unique_ptr<TkezAMQPFrame> aFrame) {
-    if (FThread) FThread->AddFrame(std::move(aFrame));
+    TkezAMQPFrames frames;
+    frames.push_back(std::move(aFrame));
+    AddFrames(frames);
 }
 
-void TkezAMQPChannelThreadItem::AddFrames(TkezAMQPFrames& aFrames) {
-    if (FThread) FThread->AddFrames(aFrames);
+bool TkezAMQPChannelThreadItem::AddFrames(TkezAMQPFrames& aFrames, const std::function<void()>* aWakeOthers) {
+    return FQueue && FQueue->AddFrames(aFrames, aWakeOthers);
 }
 
 void TkezAMQPChannelThreadItem::Terminate() {
     FEnded.store(true, std::memory_order_release);
+    if (FQueue) FQueue->Stop();
     if (FThread) FThread->Terminate();
     OnTerminate.Fire(this);
 }
@@ -255,7 +131,18 @@ TkezAMQPChannelThreads::TItemPtr TkezAMQPChannelThreads::CreateEntry(uint16_t aN
     entry->OnException = [this](TObject* aSender, const std::exception& E) {
         OnItemExceptionEvent(aSender, E);
     };
-    auto worker = entry->StartWorker(FOwnerGuard, FQueueLimit, FFramePool);
+    std::shared_ptr<TkezAMQPWorkerPool> pool;
+    {
+        std::lock_guard guard(FWorkersLock);
+        if (!FWorkersChosen) {
+            FWorkersChosen = true;
+            const uint32_t count = FWorkerCount ? FWorkerCount() : 0;
+            if (count > 0) FWorkerPool = std::make_shared<TkezAMQPWorkerPool>(count);
+        }
+        pool = FWorkerPool;
+    }
+    auto worker = entry->StartWorker(FOwnerGuard, FQueueLimit, FFramePool, pool);
+    if (!worker) return entry;
     std::lock_guard guard(FWorkersLock);
     PruneFinishedWorkers();
     FWorkers.push_back(std::move(worker));
@@ -315,7 +202,7 @@ void TkezAMQPChannelThreads::Abandon(TkezAMQPChannelThreadItem& aEntry) {
         FAbandonedCount.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void TkezAMQPChannelThreads::AddFrames(TkezAMQPFrames& aFrames) {
+void TkezAMQPChannelThreads::AddFrames(TkezAMQPFrames& aFrames, std::vector<TItemPtr>* aWakeLater) {
     if (aFrames.empty()) return;
     const uint16_t number = aFrames.front()->Header().Channel();
     TItemPtr entry;
@@ -328,7 +215,26 @@ void TkezAMQPChannelThreads::AddFrames(TkezAMQPFrames& aFrames) {
         }
     }
     // Outside the table lock: this may wait while the channel's queue is full.
-    entry->AddFrames(aFrames);
+    if (!aWakeLater) {
+        entry->AddFrames(aFrames);
+        return;
+    }
+    // A full queue waits for its worker; the workers told of nothing yet must not wait with it (one of them
+    // may bring the reply the full channel's handler waits for).
+    const std::function<void()> wakeOthers = [aWakeLater] { WakeWorkers(*aWakeLater); };
+    if (entry->AddFrames(aFrames, &wakeOthers) && !entry->FWakeListed) {
+        entry->FWakeListed = true;
+        aWakeLater->push_back(std::move(entry));
+    }
+}
+
+void TkezAMQPChannelThreads::WakeWorkers(std::vector<TItemPtr>& aEntries) {
+    // In the order the channels' frames came.
+    for (const TItemPtr& entry : aEntries) {
+        entry->FWakeListed = false;
+        entry->WakeWorker();
+    }
+    aEntries.clear();
 }
 
 void TkezAMQPChannelThreads::AddFrame(std::unique_ptr<TkezAMQPFrame> aFrame) {
@@ -347,12 +253,21 @@ void TkezAMQPChannelThreads::OnItemExceptionEvent(TObject* Sender, const std::ex
     OnException.Fire(Sender, E);
 }
 
+std::shared_ptr<TkezAMQPWorkerPool> TkezAMQPChannelThreads::WorkerPool() const {
+    std::lock_guard guard(FWorkersLock);
+    return FWorkerPool;
+}
+
 void TkezAMQPChannelThreads::Shutdown() {
     std::vector<std::shared_ptr<TkezAMQPChannelThread>> workers;
+    std::shared_ptr<TkezAMQPWorkerPool> pool;
     {
         std::lock_guard guard(FWorkersLock);
         workers.swap(FWorkers);
+        pool = std::move(FWorkerPool);
+        FWorkersChosen = false;
     }
+    if (pool) pool->Shutdown();
     for (auto& worker : workers)
         worker->Terminate();
     for (auto& worker : workers) {

@@ -1,15 +1,18 @@
-// The channel table: one entry per AMQP channel, each with the worker thread that handles its frames in
-// arrival order, its synchronous-request record and the state the engine keeps for it.
+// The channel table: one entry per AMQP channel, each with the queue of its frames (handled in arrival order
+// on a thread of its own, or on the engine's worker pool), its synchronous-request record and the state the
+// engine keeps for it.
 //
 // Entries are held in shared ownership: a waiter or a worker that still holds an entry keeps it alive after
 // the table has removed it. Workers are owned by their entry and also registered with the table, which stops
 // and joins every one of them (also those of removed entries) before it goes.
 #pragma once
 
+#include "kezAMQP_ChannelQueue.h"
 #include "kezAMQP_Confirms.h"
 #include "kezAMQP_Events.h"
 #include "kezAMQP_FramePool.h"
 #include "kezAMQP_Requests.h"
+#include "kezAMQP_WorkerPool.h"
 #include "kezBase_Clock.h"
 #include "kezBase_WakeSignal.h"
 #include "kezWebSocket_Classes_Queues.h"
@@ -24,63 +27,21 @@
 
 namespace kez {
 
-/// A frame queue holds at most this many payload octets; beyond it the receiving thread waits for the worker.
-inline constexpr size_t AMQPChannelQueueLimit = 64 * 1024 * 1024;
-
-/// The worker of one channel: blocks until a frame is queued, then parses and handles the queued frames one
-/// by one, in arrival order, outside the queue lock.
+/// The thread of its own that runs one channel's queue when the engine has no worker pool: it sleeps until
+/// the queue has something to act on.
 class TkezAMQPChannelThread : public TkezVoxThread {
 public:
-    /// Returns a token that keeps the engine alive while a frame is handled, or null when the engine is
-    /// going.
-    using TOwnerGuard = std::function<std::shared_ptr<void>()>;
-
-    /// Handled frames go back to aPool when there is one.
-    TkezAMQPChannelThread(std::string aName, TOwnerGuard aOwnerGuard, size_t aQueueLimit,
-                          std::shared_ptr<TkezAMQPFramePool> aPool);
+    TkezAMQPChannelThread(std::string aName, std::shared_ptr<TkezAMQPChannelQueue> aQueue);
     ~TkezAMQPChannelThread() override;
-
-    /// Queues frames, waking the worker once when it has something to act on; waits while the queue holds
-    /// more than its limit, so that a slow channel throttles the receiving thread instead of growing without
-    /// end.
-    void AddFrames(TkezAMQPFrames& aFrames);
-    void AddFrame(std::unique_ptr<TkezAMQPFrame> aFrame);
-    size_t QueuedBytes() const;
-    /// Waits until every frame queued so far has been handled (or aDeadline passes, or the worker stops).
-    /// Returns at once on the worker itself.
-    void WaitDrained(TkezClockPoint aDeadline);
-
-    /// Set before the worker starts.
-    TkezAMQPThreadExceptionEvent OnException;
 
 protected:
     void Execute() override;
     void DoTerminate() override;
 
 private:
-    void Handle(TkezAMQPFrame& aFrame);
-    /// Waits, under aLock, until aSize more octets fit or the worker stops; false when it stopped.
-    bool WaitForSpace(std::unique_lock<std::mutex>& aLock, size_t aSize);
-    /// Whether the worker has something to act on once aFrame is queued behind the frames before it.
-    bool GivesWork(const TkezAMQPFrame& aFrame) noexcept;
-
-    TOwnerGuard FOwnerGuard;
-    const size_t FQueueLimit;
-    const std::shared_ptr<TkezAMQPFramePool> FPool;
-    mutable std::mutex FLock;
-    TkezWakeSignal FFrameQueued;
-    std::condition_variable FSpaceFreed;
-    std::condition_variable FDrained;
-    /// Swapped with the worker's batch, so that both vectors keep their room and queueing allocates nothing.
-    TkezAMQPFrames FFrames;
-    size_t FBytes = 0;
-    /// Frames queued or being handled.
-    size_t FPending = 0;
-    bool FReceiverWaiting = false;
-    /// Where the receiving side stands in a delivered message, and the body octets it still lacks.
-    enum TContentState { contentNone, contentHeaderDue, contentBodyDue };
-    TContentState FContent = contentNone;
-    uint64_t FContentLeft = 0;
+    const std::shared_ptr<TkezAMQPChannelQueue> FQueue;
+    // Shared with the queue's wake-up, which may outlive this thread.
+    const std::shared_ptr<TkezWakeSignal> FFrameQueued = std::make_shared<TkezWakeSignal>();
 };
 
 class TkezAMQPChannelThreads;
@@ -136,12 +97,19 @@ public:
         if (aTag > LastDeliveryTag()) FLastDeliveryTag.store(aTag, std::memory_order_release);
     }
 
-    void AddFrames(TkezAMQPFrames& aFrames);
+    /// With aWakeOthers, see TkezAMQPChannelQueue::AddFrames.
+    bool AddFrames(TkezAMQPFrames& aFrames, const std::function<void()>* aWakeOthers = nullptr);
     void AddFrame(std::unique_ptr<TkezAMQPFrame> aFrame);
+    /// Tells the worker that frames wait (after AddFrames with aWakeOthers).
+    void WakeWorker() {
+        if (FQueue) FQueue->Wake();
+    }
     /// Payload octets queued for the worker and not yet handled.
-    size_t QueuedBytes() const { return FThread ? FThread->QueuedBytes() : 0; }
+    size_t QueuedBytes() const { return FQueue ? FQueue->QueuedBytes() : 0; }
+    /// Waits until every frame queued so far has been handled (or aDeadline passes, or the channel ends).
+    /// Returns at once on the channel's own worker.
     void WaitDrained(TkezClockPoint aDeadline) {
-        if (FThread) FThread->WaitDrained(aDeadline);
+        if (FQueue) FQueue->WaitDrained(aDeadline);
     }
     /// Tells the worker to stop and raises OnTerminate, whose handler removes the entry from its table.
     void Terminate();
@@ -158,14 +126,19 @@ protected:
 
 private:
     friend class TkezAMQPChannelThreads;
-    std::shared_ptr<TkezAMQPChannelThread> StartWorker(TkezAMQPChannelThread::TOwnerGuard aOwnerGuard,
+    /// Makes the channel's queue; with aWorkers it runs there, else on a thread of its own (returned).
+    std::shared_ptr<TkezAMQPChannelThread> StartWorker(TkezAMQPChannelQueue::TOwnerGuard aOwnerGuard,
                                                        size_t aQueueLimit,
-                                                       std::shared_ptr<TkezAMQPFramePool> aPool);
+                                                       std::shared_ptr<TkezAMQPFramePool> aPool,
+                                                       const std::shared_ptr<TkezAMQPWorkerPool>& aWorkers);
 
     const uint16_t FNumber;
     const std::string FChannel;
     std::atomic<bool> FEnded{false};
     std::atomic<bool> FAbandoned{false};
+    /// In the receiving thread's list of workers to wake (that thread alone touches it).
+    bool FWakeListed = false;
+    std::shared_ptr<TkezAMQPChannelQueue> FQueue;
     std::shared_ptr<TkezAMQPChannelThread> FThread;
     mutable std::mutex FLock;
     TkezAMQPFramePayload_Method_ChannelClose FChannelClose;
@@ -196,8 +169,12 @@ public:
     TItemPtr GetChannel(const std::string& aChannel) const;
     TItemPtr GetChannel(uint16_t aId) const;
     /// Queues received frames, all of one channel, on that channel's worker, creating an unnamed entry for a
-    /// number without one.
-    void AddFrames(TkezAMQPFrames& aFrames);
+    /// number without one. With aWakeLater, an entry whose worker must be told is added there instead, for
+    /// the caller to wake (WakeWorkers) once it has queued everything it received: the workers of a block's
+    /// many channels are each woken once for the block, not once for each message.
+    void AddFrames(TkezAMQPFrames& aFrames, std::vector<TItemPtr>* aWakeLater = nullptr);
+    /// Wakes the workers of aEntries once each and empties it.
+    static void WakeWorkers(std::vector<TItemPtr>& aEntries);
     void AddFrame(std::unique_ptr<TkezAMQPFrame> aFrame);
     /// Every entry, for walks outside the lock.
     std::vector<TItemPtr> Items() const;
@@ -208,10 +185,15 @@ public:
     bool AnyAbandoned() const noexcept { return FAbandonedCount.load(std::memory_order_acquire) > 0; }
 
     TkezThreadSafeInteger& Id() noexcept { return FId; }
-    void SetOwnerGuard(TkezAMQPChannelThread::TOwnerGuard aGuard) { FOwnerGuard = std::move(aGuard); }
+    void SetOwnerGuard(TkezAMQPChannelQueue::TOwnerGuard aGuard) { FOwnerGuard = std::move(aGuard); }
     void SetQueueLimit(size_t aBytes) noexcept { FQueueLimit = aBytes; }
     /// Where the workers return handled frames; set before the first entry is made.
     void SetFramePool(std::shared_ptr<TkezAMQPFramePool> aPool) { FFramePool = std::move(aPool); }
+    /// How many workers the channels share, read when the first entry is made (see
+    /// TkezAMQPOptions::ChannelWorkers): 0, a thread for each channel.
+    void SetWorkerCount(std::function<uint32_t()> aCount) { FWorkerCount = std::move(aCount); }
+    /// The shared workers, once the first entry made them; null with a thread for each channel.
+    std::shared_ptr<TkezAMQPWorkerPool> WorkerPool() const;
     /// Stops every worker and waits for them (never for the calling thread's own); entries are released.
     void Shutdown();
 
@@ -229,10 +211,13 @@ private:
 
     TkezThreadSafeInteger FId;
     std::atomic<int> FAbandonedCount{0};
-    TkezAMQPChannelThread::TOwnerGuard FOwnerGuard;
+    TkezAMQPChannelQueue::TOwnerGuard FOwnerGuard;
     size_t FQueueLimit = AMQPChannelQueueLimit;
     std::shared_ptr<TkezAMQPFramePool> FFramePool;
-    std::mutex FWorkersLock;
+    std::function<uint32_t()> FWorkerCount;
+    bool FWorkersChosen = false;
+    std::shared_ptr<TkezAMQPWorkerPool> FWorkerPool;
+    mutable std::mutex FWorkersLock;
     std::vector<std::shared_ptr<TkezAMQPChannelThread>> FWorkers;
 };
 

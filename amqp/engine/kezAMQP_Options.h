@@ -30,6 +30,12 @@ public:
     /// ends the connection at once (311 "Content Too Large", through OnAMQPException), before any octet of
     /// the body is kept. 128 MiB, RabbitMQ's own largest default; 0: no limit.
     KEZ_PROPERTY(uint64_t, MaxMessageSize, 128 * 1024 * 1024)
+    /// Where channels' frames are handled and their events fire. 0: every channel has a thread of its own.
+    /// N: the connection's channels share a pool of N workers, and 1,000 channels no longer cost 1,000
+    /// threads; a channel's events still fire in order and never at once, and a handler that blocks holds
+    /// only its own channel (the pool starts another worker when the others' frames wait for 20 ms). Read
+    /// when the connection's first channel is made.
+    KEZ_PROPERTY(uint32_t, ChannelWorkers, 0)
 public:
     /// Copies every option.
     void Assign(const TkezAMQPOptions& aSource) { *this = aSource; }

@@ -1,5 +1,7 @@
 #include "ScriptedBroker.h"
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 namespace kez::test {
@@ -7,6 +9,12 @@ namespace kez::test {
 TScriptedBroker::TScriptedBroker(TSplit aSplit, std::shared_ptr<TkezAMQP_Client> aEngine)
     : TScriptedPeer(aSplit), FEngine(std::move(aEngine)), FFedEngine(FEngine) {
     FEngine->OnAMQPWriteBytes = [this](TObject*, const TBytes& aBytes) { OnWrite(TBytesView(aBytes)); };
+    // The suite runs a second time with the channels on a pool of workers.
+    if (const char* workers = std::getenv("KEZ_TEST_CHANNEL_WORKERS")) {
+        TkezAMQPOptions options = FEngine->AMQPOptions();
+        options.SetChannelWorkers(static_cast<uint32_t>(std::strtoul(workers, nullptr, 10)));
+        FEngine->SetAMQPOptions(options);
+    }
 }
 
 TScriptedBroker::~TScriptedBroker() {
