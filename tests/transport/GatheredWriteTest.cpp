@@ -1,5 +1,5 @@
-// A block written as pieces arrives as the pieces joined: through sends that stop anywhere, and through the
-// socket after octets the write buffer held.
+// A block written as pieces arrives as the pieces joined: through sends that stop anywhere, through the
+// socket after octets the write buffer held, and through a handler that sends record by record (TLS).
 #include "kezSocket_Errors.h"
 #include "kezSocket_IOHandler.h"
 #include "kezSocket_PiecesCursor.h"
@@ -104,6 +104,64 @@ TEST(GatheredWrite, PiecesFollowTheBufferedOctetsThroughTheSocket) {
     expected.insert(expected.end(), pieces.Joined.begin(), pieces.Joined.end());
     EXPECT_EQ(received.size(), expected.size());
     EXPECT_TRUE(received == expected);
+}
+
+// A handler that sends through SendRaw, as a TLS session does, and records each send.
+class TRecordingSendHandler : public TkezIOHandlerSocket {
+public:
+    struct TSend {
+        const uint8_t* At;
+        TBytes Octets;
+    };
+    std::vector<TSend> Sends;
+
+protected:
+    void SendRaw(const uint8_t* aBuffer, size_t aSize) override {
+        Sends.push_back({aBuffer, TBytes(aBuffer, aBuffer + aSize)});
+    }
+    bool GathersWrites() const override { return false; }
+};
+
+TEST(GatheredWrite, WithoutGatheredSendsPiecesLeaveInWholeRecordsAndLargeOnesUncopied) {
+    constexpr size_t Record = 16384;
+    struct TCase {
+        std::vector<size_t> Sizes;
+        bool Uncopied; // whether some send goes out from a piece's own octets
+    };
+    const TCase cases[] = {{{7, 100, 3000}, false},
+                           {{7, 11, 1, 100000, 5, 16384, 3, 40000, 0, 20}, true},
+                           {{16383, 1, 16385}, true}};
+    for (const TCase& c : cases) {
+        const std::vector<size_t>& sizes = c.Sizes;
+        TBytes source;
+        for (size_t size : sizes)
+            for (size_t i = 0; i < size; ++i)
+                source.push_back(static_cast<uint8_t>((source.size() * 7) % 251));
+        std::vector<TBytesView> views;
+        for (size_t at = 0, i = 0; i < sizes.size(); at += sizes[i++])
+            views.push_back(TBytesView(source).subspan(at, sizes[i]));
+        SCOPED_TRACE(testing::Message() << views.size() << " pieces of " << source.size() << " octets");
+        int ends[2] = {-1, -1};
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        TRecordingSendHandler handler;
+        handler.Open(ends[0], "pair", 0);
+        handler.Write(TBytesPieces(views));
+        TBytes joined;
+        bool uncopied = false;
+        for (size_t i = 0; i < handler.Sends.size(); ++i) {
+            const TRecordingSendHandler::TSend& send = handler.Sends[i];
+            joined.insert(joined.end(), send.Octets.begin(), send.Octets.end());
+            // Every send but the last is whole records: the records one send of the pieces joined makes.
+            if (i + 1 < handler.Sends.size()) {
+                EXPECT_EQ(send.Octets.size() % Record, 0u) << i;
+            }
+            uncopied = uncopied || (send.At >= source.data() && send.At < source.data() + source.size());
+        }
+        EXPECT_TRUE(joined == source);
+        EXPECT_EQ(uncopied, c.Uncopied);
+        handler.Close();
+        ::close(ends[1]);
+    }
 }
 
 TEST(GatheredWrite, AGoneOrClosedSocketRaisesInsteadOfSending) {

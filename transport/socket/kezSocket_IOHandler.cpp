@@ -262,9 +262,33 @@ void TkezIOHandlerSocket::Write(TBytesPieces aPieces) {
         for (const TBytesView piece : aPieces)
             Write(piece);
     } else {
-        const TBytes block = JoinPieces(aPieces);
-        Write(TBytesView(block));
+        SendInRecords(aPieces);
     }
+}
+
+void TkezIOHandlerSocket::SendInRecords(TBytesPieces aPieces) {
+    // A TLS session cuts what it is given into records of RecordSize octets. Small pieces are copied together
+    // into whole records; a large piece's whole records go out from where it lies. The records are those of
+    // one send of the pieces joined, without a copy of the large ones.
+    constexpr size_t RecordSize = 16384;
+    TBytes staged;
+    for (TBytesView piece : aPieces) {
+        if (staged.size() + piece.size() < RecordSize) {
+            staged.insert(staged.end(), piece.begin(), piece.end());
+            continue;
+        }
+        if (!staged.empty()) {
+            const size_t topUp = RecordSize - staged.size();
+            staged.insert(staged.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(topUp));
+            SendAll(staged);
+            staged.clear();
+            piece = piece.subspan(topUp);
+        }
+        const size_t whole = piece.size() - piece.size() % RecordSize;
+        if (whole > 0) SendAll(piece.first(whole));
+        staged.insert(staged.end(), piece.begin() + static_cast<std::ptrdiff_t>(whole), piece.end());
+    }
+    if (!staged.empty()) SendAll(staged);
 }
 
 void TkezIOHandlerSocket::WriteBufferOpen() {

@@ -116,7 +116,7 @@ protected:
     /// receive. A handler whose ReceiveRaw is not the socket's own (TLS) waits for readiness instead.
     virtual bool WaitsInReceive() const { return true; }
     /// Whether pieces go to the socket in gathered sends. A handler whose SendRaw is not the socket's own
-    /// (TLS) has them copied together and sent through SendRaw instead.
+    /// (TLS) has them sent through SendRaw instead, in blocks of one record each (SendInRecords).
     virtual bool GathersWrites() const { return true; }
     /// Whether reading can start at all (a TLS handler: once its session stands).
     virtual bool Readable() const { return true; }
@@ -128,6 +128,9 @@ protected:
 private:
     void SendAll(TBytesView aBytes);
     void SendAllGathered(TBytesPieces aPieces);
+    /// Pieces through SendRaw, small ones copied together into blocks of a TLS record's size, large ones
+    /// sent from where they lie.
+    void SendInRecords(TBytesPieces aPieces);
     /// The plain socket's send of pieces, under the socket-use lock with the socket open.
     void SendPieces(TBytesPieces aPieces);
     /// Under the socket-use lock, with the socket open: moves what has arrived into the input buffer. The
