@@ -27,6 +27,7 @@ public:
     using TOwnerGuard = std::function<std::shared_ptr<void>()>;
     /// Told, outside the queue's lock, that the queue has something to act on.
     using TWake = std::function<void()>;
+    /// Told of a frame whose handling raised.
     using TFailure = std::function<void(const std::exception&)>;
 
     /// Handled frames go back to aPool when there is one.
@@ -50,6 +51,7 @@ public:
     void Wake() {
         if (FWake) FWake();
     }
+    /// Payload octets queued and not yet handled.
     size_t QueuedBytes() const;
     /// Whether frames that give the runner something to act on wait.
     bool HasWork() const;
@@ -62,12 +64,14 @@ public:
     bool RunQueued();
     /// From now on frames are dropped, not handled, and every waiter is released.
     void Stop();
+    /// Whether Stop has been called.
     bool Stopped() const noexcept { return FStopped.load(std::memory_order_acquire); }
 
     /// --- for a pool: whether the queue waits for a worker or is being run (so that it is never run twice
     /// at once) ---
     /// True when this call marked it so.
     bool MarkScheduled() noexcept { return !FScheduled.exchange(true, std::memory_order_acq_rel); }
+    /// Its run has ended: a later wake schedules it again.
     void ClearScheduled() noexcept { FScheduled.store(false, std::memory_order_seq_cst); }
 
 private:

@@ -31,6 +31,7 @@ namespace kez {
 /// the queue has something to act on.
 class TkezAMQPChannelThread : public TkezVoxThread {
 public:
+    /// Named aName for debuggers; wires itself as aQueue's wake-up. Start it once made.
     TkezAMQPChannelThread(std::string aName, std::shared_ptr<TkezAMQPChannelQueue> aQueue);
     ~TkezAMQPChannelThread() override;
 
