@@ -204,7 +204,8 @@ void BM_OpenIdleChannels1000(benchmark::State& aState) {
             engine->Read(MethodFrame(channel, 20, 11, TBytes{0, 0, 0, 0}));
         while (engine->Channels().Count() < 1000)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        aState.counters["threads_added"] = static_cast<double>(ThreadCount() - threads);
+        // Signed: threads of an earlier benchmark's engine may still be ending.
+        aState.counters["threads_added"] = static_cast<double>(ThreadCount()) - static_cast<double>(threads);
         aState.counters["resident_MiB_added"] = ResidentMiB() - resident;
     }
 }
