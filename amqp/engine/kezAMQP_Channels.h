@@ -19,7 +19,6 @@
 #include "kezWebSocket_Classes_Threads.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -3,6 +3,7 @@
 #include "kezBase_BriefLock.h"
 #include "kezWebSocket_Classes_Threads.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -21,7 +22,6 @@ struct TkezAMQPWorkerPool::TState : std::enable_shared_from_this<TkezAMQPWorkerP
     std::condition_variable_any WorkCame;
     std::condition_variable_any WatcherCall;
     std::deque<std::shared_ptr<TkezAMQPChannelQueue>> Ready;
-    size_t BaseWorkers = 1;
     /// Workers asleep.
     size_t Idle = 0;
     /// Queues taken from the line so far: the watcher's sign that it moves.
@@ -153,9 +153,8 @@ void TkezAMQPWorkerPool::TState::WatcherLoop() {
 
 TkezAMQPWorkerPool::TkezAMQPWorkerPool(size_t aWorkers) : FState(std::make_shared<TState>()) {
     std::lock_guard guard(FState->Lock);
-    FState->BaseWorkers = std::max<size_t>(aWorkers, 1);
     FState->StartThread(TPoolThread::roleWatcher);
-    for (size_t i = 0; i < FState->BaseWorkers; ++i)
+    for (size_t i = 0; i < std::max<size_t>(aWorkers, 1); ++i)
         FState->StartThread(TPoolThread::roleWorker);
 }
 
