@@ -8,7 +8,9 @@
 //   built on; the ceiling phase publishes flat out to an in-process sink that only reads
 //   (bench/SinkBroker.h), so that the client, not a broker, is the limit. KEZ_BENCH_TLS=DIR/certs, against a
 //   broker started with scripts/test-broker start DIR PORT tls: both clients over TLS, to the broker's TLS
-//   listener on PORT-1 with the certificates made for it
+//   listener on PORT-1 with the certificates made for it. This client handles an idle channel's frames on
+//   the thread that read them (HandleOnReader); KEZ_BENCH_ON_READER=0 hands every frame to the channel's
+//   worker instead
 #include "kezWebSocket_Protocol_AMQP_Client.h"
 #include "kez_client.h"
 
@@ -124,6 +126,10 @@ constexpr uint64_t AckEvery = 500;
 // KEZ_BENCH_TLS: the folder of the certificates scripts/test-broker made for its TLS listener (one below the
 // AMQP port), or null for plain TCP. The tests' client key carries this pass phrase.
 const char* TLSCertificates() { return std::getenv("KEZ_BENCH_TLS"); }
+bool HandleOnReader() {
+    const char* value = std::getenv("KEZ_BENCH_ON_READER");
+    return !value || std::string(value) != "0";
+}
 constexpr const char* TLSKeyPassword = "kez-secret";
 
 // --- this library ---
@@ -158,6 +164,9 @@ public:
             User = "guest";
             Password = "guest";
         };
+        TkezWSAMQP_Options options = FAMQP.AMQPOptions();
+        options.SetHandleOnReader(HandleOnReader());
+        FAMQP.SetAMQPOptions(options);
         FAMQP.OnAMQPConnect = [this](TObject*) { Signal(); };
         FAMQP.OnAMQPBasicDeliver = [this](TObject*, const std::string&,
                                           const TkezAMQPFramePayload_Method_BasicDeliver& d,
@@ -581,6 +590,7 @@ int main(int argc, char** argv) {
         if (only.empty() || only == "rabbitmq-c") peer = std::make_unique<TRabbitCPeer>(port);
         TPeer* peers[2] = {kez.get(), peer.get()};
 
+        std::printf("kez handles idle channels on the reading thread: %s\n", HandleOnReader() ? "yes" : "no");
         std::printf("%-46s %12s %12s %7s   %9s %9s %7s\n", "", "kez msg/s", "rmq-c msg/s", "ratio", "kez CPU",
                     "rmq-c CPU", "ratio");
         std::printf("%-46s %12s %12s %7s   %9s %9s %7s\n", "", "", "", "", "s/100k", "s/100k", "");

@@ -100,6 +100,10 @@ struct ConnectionOptions {
     /// worker threads (a consumer's handlers still run in order, never at once), and one more starts while a
     /// handler blocks for 20 ms; for many channels.
     uint32_t channel_workers = 0;
+    /// Handlers of a channel that is idle run on the thread that read its frames, saving a thread hand-over
+    /// per message (faster round trips); reading moves to a fresh thread when such a handler waits for the
+    /// broker or runs longer than 20 ms, and that channel's handlers go back to their worker.
+    bool handle_on_reader = false;
     /// Publishing waits while this many messages, or body octets, wait for the broker's confirmation on a
     /// channel (and while the broker blocks the connection); it never drops.
     size_t max_in_flight_messages = 10000;

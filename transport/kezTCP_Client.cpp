@@ -3,6 +3,7 @@
 #include "kezSocket_Errors.h"
 
 #include <algorithm>
+#include <utility>
 #include <chrono>
 #include <pthread.h>
 #include <sched.h>
@@ -44,7 +45,12 @@ void TkezTCPReadThread::Execute() {
     // thread keeps the usual one.
     const sched_param unused{};
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &unused);
+    TkezReadCycle cycle([this] {
+        if (const auto client = FClient.lock()) client->TakeOverReading(this);
+    });
+    FCycle = &cycle;
     TkezVoxThread::Execute();
+    FCycle = nullptr;
 }
 
 void TkezTCPReadThread::Run() {
@@ -66,6 +72,13 @@ void TkezTCPReadThread::Run() {
             handler->CheckForDataOnSource(10);
         }
         if (!Terminated() && !handler->InputBufferIsEmpty()) DoReadMessage();
+        // Work left for the end of the cycle (handlers of idle channels). Another thread reads from the moment
+        // it is handed on; this one then only finishes that work.
+        FCycle->RunDeferred();
+        if (FCycle->HandedOver()) {
+            Terminate();
+            return;
+        }
         if (Terminated()) return;
         handler->CheckForDisconnect(true, false);
     } catch (const std::exception& e) {
@@ -124,21 +137,44 @@ bool TkezVoxTCPClient::JoinReadThreads(int aTimeoutMs) {
     return ended;
 }
 
+std::shared_ptr<TkezTCPReadThread> TkezVoxTCPClient::MakeReadThread() {
+    auto thread = std::make_shared<TkezTCPReadThread>(weak_from_this(), FMode);
+    std::weak_ptr<TkezVoxTCPClient> weak = weak_from_this();
+    thread->OnReadThread = [weak](TObject*) {
+        if (auto client = weak.lock()) client->DoThreadEvent();
+    };
+    thread->OnReadMessage = [weak](TObject*) {
+        if (auto client = weak.lock()) client->DoReadEvent();
+    };
+    thread->OnReadException = [weak](TObject*, const std::exception& E) {
+        if (auto client = weak.lock()) client->DoReadExceptionEvent(E);
+    };
+    return thread;
+}
+
+void TkezVoxTCPClient::TakeOverReading(const TkezTCPReadThread* aThread) {
+    std::shared_ptr<TkezTCPReadThread> thread;
+    {
+        std::lock_guard guard(FThreadLock);
+        // A thread already stopped (the connection is going) hands on to no one.
+        if (FReadThread.get() != aThread || aThread->Terminated()) return;
+        thread = MakeReadThread();
+        FStoppedThreads.push_back(std::exchange(FReadThread, thread));
+    }
+    try {
+        thread->Start();
+        thread->ReadSocket.store(true, std::memory_order_release);
+    } catch (const std::exception& e) {
+        // No thread reads any more: the connection is lost, as when reading fails.
+        DoReadExceptionEvent(e);
+    }
+}
+
 void TkezVoxTCPClient::Connect() {
     StopReadThread(5000);
     TkezSocketTCPClient::Connect();
     try {
-        auto thread = std::make_shared<TkezTCPReadThread>(weak_from_this(), FMode);
-        std::weak_ptr<TkezVoxTCPClient> weak = weak_from_this();
-        thread->OnReadThread = [weak](TObject*) {
-            if (auto client = weak.lock()) client->DoThreadEvent();
-        };
-        thread->OnReadMessage = [weak](TObject*) {
-            if (auto client = weak.lock()) client->DoReadEvent();
-        };
-        thread->OnReadException = [weak](TObject*, const std::exception& E) {
-            if (auto client = weak.lock()) client->DoReadExceptionEvent(E);
-        };
+        auto thread = MakeReadThread();
         {
             std::lock_guard guard(FThreadLock);
             FReadThread = thread;

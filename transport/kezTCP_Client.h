@@ -3,6 +3,7 @@
 // reports the error that ends it through OnReadException.
 #pragma once
 
+#include "kezBase_ReadCycle.h"
 #include "kezSocket_TCPClient.h"
 #include "kezWebSocket_Classes_SyncObjs.h"
 #include "kezWebSocket_Classes_Threads.h"
@@ -44,6 +45,8 @@ protected:
 
 private:
     std::weak_ptr<TkezVoxTCPClient> FClient;
+    /// This thread's read cycle, while Execute runs.
+    TkezReadCycle* FCycle = nullptr;
     const TkezTCPMode FMode;
     std::atomic<bool> FExecuted{false};
 };
@@ -93,6 +96,11 @@ protected:
     virtual void DoLeaveCS() { FLock.Release(); }
 
 private:
+    /// Makes a read thread wired to this client's events, unstarted.
+    std::shared_ptr<TkezTCPReadThread> MakeReadThread();
+    /// aThread has handed reading on (its handlers run long): a fresh read thread takes its place.
+    void TakeOverReading(const TkezTCPReadThread* aThread);
+
     /// Around the read thread's look at the socket and Connected. Recursive: EnterCS hands it to a caller
     /// that goes on calling the client (Connected among its calls) while it holds it.
     TkezCriticalSection FLock;

@@ -1,6 +1,7 @@
 #include "kezWebSocket_Classes_Connection.h"
 
 #include "kezBase_RandomId.h"
+#include "kezBase_ReadCycle.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -261,8 +262,15 @@ void TkezWSConnection::DoReadData() {
     const auto handler = Handler();
     if (!handler) return;
     const auto reading = [&] { return HasTCPConnection() && !Disconnected() && !MustDisconnect(); };
+    TkezReadCycle* const cycle = TkezReadCycle::Current();
     while (reading() && !handler->InputBufferIsEmpty()) {
         ReadTCPData();
+        // What the read left for the end of the cycle (an idle channel's handlers) runs before any wait for
+        // more; once reading has been handed on, this thread reads no more.
+        if (cycle) {
+            cycle->RunDeferred();
+            if (cycle->HandedOver()) return;
+        }
         // Take in what arrived meanwhile before going back to the read thread.
         if (handler->InputBufferIsEmpty() && reading()) handler->CheckForDataOnSource(ReadTimeOut());
     }

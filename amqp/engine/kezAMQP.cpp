@@ -2,6 +2,7 @@
 
 #include "kezAMQP_WireBuffer.h"
 #include "kezBase_Format.h"
+#include "kezBase_ReadCycle.h"
 
 #include <algorithm>
 #include <climits>
@@ -111,7 +112,7 @@ void TkezAMQP::DoReadBytes(TBytesView aBytes) {
     // Consecutive frames of one channel go to its worker together.
     TkezAMQPFrames& run = FRun;
     const auto flush = [&] {
-        Channels().AddFrames(run, &FWakeDue);
+        Channels().AddFrames(run, FWakeDue.get());
         run.clear();
     };
     const auto addToRun = [&](std::unique_ptr<TkezAMQPFrame> aFrame) {
@@ -180,13 +181,13 @@ void TkezAMQP::DoReadBytes(TBytesView aBytes) {
             offset += headerSize;
         }
         flush();
-        TkezAMQPChannelThreads::WakeWorkers(FWakeDue);
+        FWakeDue->BlockRead(FAMQPOptions.HandleOnReader());
     } catch (const std::exception& e) {
         // Frames read before the failing one are delivered as they would have been one by one.
         try {
             flush();
         } catch (...) {}
-        TkezAMQPChannelThreads::WakeWorkers(FWakeDue);
+        FWakeDue->WakeAll();
         // The rest of the block is dropped with the frame that failed.
         if (OnAMQPFrameTrace) TraceUnframedOctets(rest.subspan(std::min(offset, rest.size())), e.what());
         FHeaderPart.clear();
@@ -426,6 +427,8 @@ bool TkezAMQP::Await(const TkezAMQPRequestPtr& aRequest, int32_t aTimeout, TkezA
     // A request the broker does not answer: nothing ends the wait but the time-out.
     const TkezAMQPRequestPtr request =
         aRequest ? aRequest : std::make_shared<TkezAMQPRequest>(nullptr, TkezAMQPMethods{});
+    // A handler run where its frames were read lets reading go on elsewhere: the reply has to be read.
+    TkezReadCycle::HandOverCurrent();
     if (!request->WaitUntil(deadline, FConnected)) return false;
     return request->Answered() && !aFailSet.Contains(request->Reply());
 }

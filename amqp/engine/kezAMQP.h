@@ -10,6 +10,7 @@
 #include "kezAMQP_EventList.h"
 #include "kezAMQP_Operations.h"
 #include "kezAMQP_Options.h"
+#include "kezAMQP_WakeList.h"
 #include "kezBase_Streams.h"
 
 #include <atomic>
@@ -212,8 +213,8 @@ private:
     std::shared_ptr<TkezAMQPFramePool> FFramePool = std::make_shared<TkezAMQPFramePool>();
     TkezAMQPFrames FFrameStock;
     TkezAMQPFrames FRun;
-    /// Channels whose workers the block being read has to wake (receiving thread only).
-    std::vector<TkezAMQPChannelThreads::TItemPtr> FWakeDue;
+    /// Channels whose runners what has been read has to wake.
+    const std::shared_ptr<TkezAMQPWakeList> FWakeDue = std::make_shared<TkezAMQPWakeList>();
     mutable std::mutex FConnectionCloseLock;
     TkezAMQPFramePayload_Method_ConnectionClose FConnectionClose;
     TkezAMQPHeartBeat FHeartBeat;

@@ -2,6 +2,7 @@
 
 #include "kezAMQP_Helpers.h"
 #include "kezAMQP_WireBuffer.h"
+#include "kezBase_ReadCycle.h"
 
 #include <stdexcept>
 
@@ -100,6 +101,8 @@ bool TkezAMQPChannelQueue::HasWork() const {
 
 void TkezAMQPChannelQueue::WaitDrained(TkezClockPoint aDeadline) {
     if (RunningQueue == this) return;
+    // A handler run where its frames were read lets reading go on elsewhere while it waits.
+    if (RunningQueue) TkezReadCycle::HandOverCurrent();
     {
         // Frames of an incomplete message are handled too.
         std::lock_guard guard(FLock);
@@ -158,6 +161,14 @@ bool TkezAMQPChannelQueue::RunQueued() {
     FPending -= frames;
     if (FReceiverWaiting) FSpaceFreed.notify_all();
     if (FPending == 0) FDrained.notify_all();
+    return true;
+}
+
+bool TkezAMQPChannelQueue::TryRunHere() {
+    if (!MarkScheduled()) return false;
+    RunQueued();
+    ClearScheduled();
+    if (HasWork()) Wake();
     return true;
 }
 

@@ -62,6 +62,8 @@ public:
     /// Handles everything queued so far, outside the lock; false when nothing was queued. Called by one
     /// thread at a time.
     bool RunQueued();
+    /// Runs the queue on the calling thread when no runner holds it; false when one does.
+    bool TryRunHere();
     /// From now on frames are dropped, not handled, and every waiter is released.
     void Stop();
     /// Whether Stop has been called.

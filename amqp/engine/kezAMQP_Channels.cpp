@@ -1,4 +1,5 @@
 #include "kezAMQP_Channels.h"
+#include "kezAMQP_WakeList.h"
 
 #include "kezBase_Format.h"
 
@@ -24,7 +25,15 @@ void TkezAMQPChannelThread::Execute() {
     for (;;) {
         const uint32_t epoch = FFrameQueued->Epoch();
         if (Terminated()) break;
-        if (!FQueue->RunQueued()) FFrameQueued->Wait(epoch);
+        // The receiving thread may be running the queue itself (an idle channel's frames, handled where
+        // they were read); it wakes this thread again if it leaves frames behind.
+        if (!FQueue->MarkScheduled()) {
+            FFrameQueued->Wait(epoch);
+            continue;
+        }
+        const bool ran = FQueue->RunQueued();
+        FQueue->ClearScheduled();
+        if (!ran) FFrameQueued->Wait(epoch);
     }
 }
 
@@ -202,7 +211,16 @@ void TkezAMQPChannelThreads::Abandon(TkezAMQPChannelThreadItem& aEntry) {
         FAbandonedCount.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void TkezAMQPChannelThreads::AddFrames(TkezAMQPFrames& aFrames, std::vector<TItemPtr>* aWakeLater) {
+bool TkezAMQPChannelThreadItem::RunOnReader(const TkezReadCycle& aCycle) {
+    if (!FQueue || FOffReader.load(std::memory_order_acquire)) return false;
+    const bool handedOverBefore = aCycle.HandedOver();
+    if (!FQueue->TryRunHere()) return false;
+    // Its handler held the reading thread long enough for reading to move on: it is not run there again.
+    if (!handedOverBefore && aCycle.HandedOver()) FOffReader.store(true, std::memory_order_release);
+    return true;
+}
+
+void TkezAMQPChannelThreads::AddFrames(TkezAMQPFrames& aFrames, TkezAMQPWakeList* aWakeLater) {
     if (aFrames.empty()) return;
     const uint16_t number = aFrames.front()->Header().Channel();
     TItemPtr entry;
@@ -221,20 +239,8 @@ void TkezAMQPChannelThreads::AddFrames(TkezAMQPFrames& aFrames, std::vector<TIte
     }
     // A full queue waits for its worker; the workers told of nothing yet must not wait with it (one of them
     // may bring the reply the full channel's handler waits for).
-    const std::function<void()> wakeOthers = [aWakeLater] { WakeWorkers(*aWakeLater); };
-    if (entry->AddFrames(aFrames, &wakeOthers) && !entry->FWakeListed) {
-        entry->FWakeListed = true;
-        aWakeLater->push_back(std::move(entry));
-    }
-}
-
-void TkezAMQPChannelThreads::WakeWorkers(std::vector<TItemPtr>& aEntries) {
-    // In the order the channels' frames came.
-    for (const TItemPtr& entry : aEntries) {
-        entry->FWakeListed = false;
-        entry->WakeWorker();
-    }
-    aEntries.clear();
+    const std::function<void()> wakeOthers = [aWakeLater] { aWakeLater->WakeAll(); };
+    if (entry->AddFrames(aFrames, &wakeOthers)) aWakeLater->Add(std::move(entry));
 }
 
 void TkezAMQPChannelThreads::AddFrame(std::unique_ptr<TkezAMQPFrame> aFrame) {

@@ -14,6 +14,7 @@
 #include "kezAMQP_Requests.h"
 #include "kezAMQP_WorkerPool.h"
 #include "kezBase_Clock.h"
+#include "kezBase_ReadCycle.h"
 #include "kezBase_WakeSignal.h"
 #include "kezWebSocket_Classes_Queues.h"
 #include "kezWebSocket_Classes_Threads.h"
@@ -45,6 +46,7 @@ private:
 };
 
 class TkezAMQPChannelThreads;
+class TkezAMQPWakeList;
 
 /// One channel as the engine keeps it: its number and name, its state, its requests whose replies are due,
 /// the message under way, its confirms and its delivery-tag offset.
@@ -104,6 +106,10 @@ public:
     void WakeWorker() {
         if (FQueue) FQueue->Wake();
     }
+    /// Handles the queued frames on the calling thread, the one that read them (aCycle's), when nothing else
+    /// runs them; false when the worker must be told instead. A channel whose handler held that thread until
+    /// reading moved on is left to its worker from then on.
+    bool RunOnReader(const TkezReadCycle& aCycle);
     /// Payload octets queued for the worker and not yet handled.
     size_t QueuedBytes() const { return FQueue ? FQueue->QueuedBytes() : 0; }
     /// Waits until every frame queued so far has been handled (or aDeadline passes, or the channel ends).
@@ -126,6 +132,7 @@ protected:
 
 private:
     friend class TkezAMQPChannelThreads;
+    friend class TkezAMQPWakeList;
     /// Makes the channel's queue; with aWorkers it runs there, else on a thread of its own (returned).
     std::shared_ptr<TkezAMQPChannelThread> StartWorker(TkezAMQPChannelQueue::TOwnerGuard aOwnerGuard,
                                                        size_t aQueueLimit,
@@ -136,8 +143,9 @@ private:
     const std::string FChannel;
     std::atomic<bool> FEnded{false};
     std::atomic<bool> FAbandoned{false};
-    /// In the receiving thread's list of workers to wake (that thread alone touches it).
+    /// In a wake list (under that list's lock).
     bool FWakeListed = false;
+    std::atomic<bool> FOffReader{false};
     std::shared_ptr<TkezAMQPChannelQueue> FQueue;
     std::shared_ptr<TkezAMQPChannelThread> FThread;
     mutable std::mutex FLock;
@@ -170,11 +178,9 @@ public:
     TItemPtr GetChannel(uint16_t aId) const;
     /// Queues received frames, all of one channel, on that channel's worker, creating an unnamed entry for a
     /// number without one. With aWakeLater, an entry whose worker must be told is added there instead, for
-    /// the caller to wake (WakeWorkers) once it has queued everything it received: the workers of a block's
-    /// many channels are each woken once for the block, not once for each message.
-    void AddFrames(TkezAMQPFrames& aFrames, std::vector<TItemPtr>* aWakeLater = nullptr);
-    /// Wakes the workers of aEntries once each and empties it.
-    static void WakeWorkers(std::vector<TItemPtr>& aEntries);
+    /// the caller to wake once it has queued everything it received: the workers of a block's many channels
+    /// are each woken once for the block, not once for each message.
+    void AddFrames(TkezAMQPFrames& aFrames, TkezAMQPWakeList* aWakeLater = nullptr);
     void AddFrame(std::unique_ptr<TkezAMQPFrame> aFrame);
     /// Every entry, for walks outside the lock.
     std::vector<TItemPtr> Items() const;

@@ -36,6 +36,12 @@ public:
     /// only its own channel (the pool starts another worker when the others' frames wait for 20 ms). Read
     /// when the connection's first channel is made.
     KEZ_PROPERTY(uint32_t, ChannelWorkers, 0)
+    /// When set, the frames a read brings for a channel whose handlers are idle are handled on the thread
+    /// that read them, as soon as the read is taken apart, instead of waking the channel's worker: a round
+    /// trip saves a thread hand-over. A channel's events still fire in order and never at once. Reading goes
+    /// on in a fresh thread when such a handler waits for a broker's reply, or runs longer than 20 ms; a
+    /// channel whose handler did that is handled by its worker from then on.
+    KEZ_PROPERTY(bool, HandleOnReader, false)
 public:
     /// Copies every option.
     void Assign(const TkezAMQPOptions& aSource) { *this = aSource; }

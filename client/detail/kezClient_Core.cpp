@@ -163,6 +163,7 @@ ConnectionCore::ConnectionCore(const std::vector<std::string>& aUris, Connection
     amqp.SetConnectionName(FOptions.name);
     amqp.SetMaxMessageSize(static_cast<uint64_t>(FOptions.max_message_size));
     amqp.SetChannelWorkers(FOptions.channel_workers);
+    amqp.SetHandleOnReader(FOptions.handle_on_reader);
     amqp.SetHandshakeTimeout(static_cast<int32_t>(FOptions.connect_timeout.count()));
     amqp.SetRecovery(FOptions.recovery);
     amqp.SetRestoreCancelledConsumers(FOptions.recovery && FOptions.heal_consumers);

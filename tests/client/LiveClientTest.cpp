@@ -509,6 +509,60 @@ TEST(LiveThreads, OperationsFromSeveralThreadsOnOneConnection) {
     EXPECT_EQ(confirmed.load(), Threads * Each);
 }
 
+// Handlers run on the thread that read their frames: one that blocks, or waits for the broker's reply to an
+// operation of its own, must not stop that thread's reading for the other channels. Without the hand-over to
+// a fresh reader, the other channel's deliveries and the reply never come and the waits time out.
+TEST(LiveThreads, WithHandlersOnTheReaderABlockedHandlerHoldsOnlyItsOwnChannel) {
+    Connection connection(Uri, {.handle_on_reader = true});
+    Channel setup = connection.channel();
+    const std::string blockingQueue = setup.declare_queue("", {.exclusive = true}).name;
+    const std::string declaringQueue = setup.declare_queue("", {.exclusive = true}).name;
+    const std::string freeQueue = setup.declare_queue("", {.exclusive = true}).name;
+
+    // Each on a channel of its own: a channel whose handler held the reader is not run there again.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    Channel blocking = connection.channel();
+    Consumer held = blocking.consume(blockingQueue, [released](Delivery& aDelivery) {
+        released.wait_for(30s);
+        aDelivery.ack();
+    });
+    std::promise<std::string> declared;
+    auto declaredFuture = declared.get_future();
+    Channel declaring = connection.channel();
+    Channel other = connection.channel();
+    Consumer asking = declaring.consume(declaringQueue, [&](Delivery& aDelivery) {
+        // An operation from a handler: its reply has to be read while the handler waits for it.
+        declared.set_value(other.declare_queue("", {.exclusive = true}).name);
+        aDelivery.ack();
+    });
+    setup.publish("", declaringQueue, "declare").get();
+    EXPECT_THAT(Within(declaredFuture), testing::StartsWith("amq.gen-"));
+
+    constexpr int Count = 200;
+    std::mutex lock;
+    std::vector<int> seen;
+    std::promise<void> allSeen;
+    auto allSeenFuture = allSeen.get_future();
+    Consumer counted = other.consume(freeQueue, [&](Delivery& aDelivery) {
+        std::lock_guard guard(lock);
+        seen.push_back(std::stoi(std::string(aDelivery.message.text())));
+        aDelivery.ack();
+        if (seen.size() == Count) allSeen.set_value();
+    });
+    setup.publish("", blockingQueue, "block").get();
+    std::vector<Operation<void>> sent;
+    for (int i = 0; i < Count; ++i)
+        sent.push_back(setup.publish("", freeQueue, std::to_string(i)));
+    EXPECT_NO_THROW(Within(allSeenFuture));
+    release.set_value();
+    std::lock_guard guard(lock);
+    std::vector<int> expected(Count);
+    for (int i = 0; i < Count; ++i)
+        expected[static_cast<size_t>(i)] = i;
+    EXPECT_EQ(seen, expected);
+}
+
 // Two threads on one channel with room for a single unconfirmed message: each one's write must let the other
 // go when it ends, however it ends, and a channel without confirmations has nothing in flight to wait for.
 // A publisher stranded until its deadline (long here) keeps its thread from finishing in time.

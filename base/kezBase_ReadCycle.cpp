@@ -1,0 +1,159 @@
+#include "kezBase_ReadCycle.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
+
+namespace kez {
+
+namespace {
+
+thread_local TkezReadCycle* CurrentCycle = nullptr;
+
+int64_t SteadyTicks() noexcept { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+// One thread for the whole process looks at the cycles that run deferred work, every few milliseconds while
+// any has run some lately, and hands reading on for one whose work has run too long. It sleeps for good once
+// no cycle has run deferred work for a while, so an idle process pays nothing, and a busy one pays a look per
+// tick, not a wake-up per cycle.
+class TReadCycleWatch {
+public:
+    static TReadCycleWatch& Instance() {
+        static TReadCycleWatch watch;
+        return watch;
+    }
+
+    void Add(TkezReadCycle* aCycle) {
+        std::lock_guard guard(FLock);
+        FCycles.push_back(aCycle);
+        if (!FThread.joinable()) FThread = std::thread([this] { Watch(); });
+    }
+
+    void Remove(TkezReadCycle* aCycle) {
+        std::lock_guard guard(FLock);
+        std::erase(FCycles, aCycle);
+    }
+
+    /// A cycle has begun running deferred work.
+    void Began() {
+        FRuns.fetch_add(1);
+        if (!FAsleep.load()) return;
+        {
+            std::lock_guard guard(FLock);
+            FAsleep.store(false);
+        }
+        FChanged.notify_one();
+    }
+
+    ~TReadCycleWatch() {
+        {
+            std::lock_guard guard(FLock);
+            FStop = true;
+        }
+        FChanged.notify_one();
+        if (FThread.joinable()) FThread.join();
+    }
+
+private:
+    static constexpr auto Tick = std::chrono::milliseconds(5);
+    // Ticks without a run before the watch sleeps for good.
+    static constexpr int QuietTicks = 20;
+
+    bool AnyBusy() const {
+        for (const TkezReadCycle* cycle : FCycles)
+            if (cycle->BusySince() != 0) return true;
+        return false;
+    }
+
+    void Watch() {
+        pthread_setname_np(pthread_self(), "AMQP read watch");
+        const int64_t limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  TkezReadCycle::HandOverAfter)
+                                  .count();
+        std::unique_lock lock(FLock);
+        uint64_t seen = FRuns.load();
+        int quiet = 0;
+        while (!FStop) {
+            const int64_t now = SteadyTicks();
+            bool busy = false;
+            for (TkezReadCycle* cycle : FCycles) {
+                const int64_t since = cycle->BusySince();
+                if (since == 0) continue;
+                busy = true;
+                if (now - since > limit) cycle->HandOver();
+            }
+            const uint64_t runs = FRuns.load();
+            quiet = runs != seen ? 0 : quiet + 1;
+            seen = runs;
+            if (!busy && quiet >= QuietTicks) {
+                // Published before the last look, as a cycle publishes its run before looking at this: one of
+                // the two sees the other.
+                FAsleep.store(true);
+                if (!AnyBusy() && FRuns.load() == seen)
+                    FChanged.wait(lock, [this] { return FStop || !FAsleep.load(); });
+                FAsleep.store(false);
+                seen = FRuns.load();
+                quiet = 0;
+                continue;
+            }
+            FChanged.wait_for(lock, Tick, [this] { return FStop; });
+        }
+    }
+
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::vector<TkezReadCycle*> FCycles;
+    std::atomic<uint64_t> FRuns{0};
+    std::atomic<bool> FAsleep{false};
+    bool FStop = false;
+    std::thread FThread;
+};
+
+} // namespace
+
+TkezReadCycle::TkezReadCycle(TTakeOver aTakeOver) : FTakeOver(std::move(aTakeOver)), FOuter(CurrentCycle) {
+    CurrentCycle = this;
+    TReadCycleWatch::Instance().Add(this);
+}
+
+TkezReadCycle::~TkezReadCycle() {
+    TReadCycleWatch::Instance().Remove(this);
+    CurrentCycle = FOuter;
+}
+
+TkezReadCycle* TkezReadCycle::Current() noexcept { return CurrentCycle; }
+
+void TkezReadCycle::Defer(std::function<void()> aWork) { FDeferred.push_back(std::move(aWork)); }
+
+void TkezReadCycle::RunDeferred() {
+    if (FDeferred.empty()) return;
+    FRunning.swap(FDeferred);
+    int expected = stateReading;
+    FState.compare_exchange_strong(expected, stateDeferred);
+    FBusySince.store(SteadyTicks());
+    TReadCycleWatch::Instance().Began();
+    for (std::function<void()>& work : FRunning) {
+        // Work never raises into the reading thread: what it cannot handle, it reports itself.
+        try {
+            work();
+        } catch (...) {}
+    }
+    FRunning.clear();
+    FBusySince.store(0);
+    expected = stateDeferred;
+    FState.compare_exchange_strong(expected, stateReading);
+}
+
+void TkezReadCycle::HandOver() {
+    int expected = stateDeferred;
+    if (!FState.compare_exchange_strong(expected, stateHandedOver)) return;
+    if (FTakeOver) FTakeOver();
+}
+
+void TkezReadCycle::HandOverCurrent() {
+    if (CurrentCycle) CurrentCycle->HandOver();
+}
+
+} // namespace kez
