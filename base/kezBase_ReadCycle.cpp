@@ -1,6 +1,5 @@
 #include "kezBase_ReadCycle.h"
 
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -15,20 +14,20 @@ thread_local TkezReadCycle* CurrentCycle = nullptr;
 int64_t SteadyTicks() noexcept { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
 // One thread for the whole process looks at the cycles that run deferred work, every few milliseconds while
-// any has run some lately, and hands reading on for one whose work has run too long. It sleeps for good once
-// no cycle has run deferred work for a while, so an idle process pays nothing, and a busy one pays a look per
-// tick, not a wake-up per cycle.
+// any has run some lately, and hands reading on for one whose work has run too long. It ends once no cycle
+// has run deferred work for 100 ms, so an idle process pays nothing and keeps no thread, and a busy one pays
+// a look per tick, not a wake-up per cycle.
 class TReadCycleWatch {
 public:
+    // Never destroyed: a read thread let go may still end after the process's statics have gone.
     static TReadCycleWatch& Instance() {
-        static TReadCycleWatch watch;
-        return watch;
+        static auto* const watch = new TReadCycleWatch;
+        return *watch;
     }
 
     void Add(TkezReadCycle* aCycle) {
         std::lock_guard guard(FLock);
         FCycles.push_back(aCycle);
-        if (!FThread.joinable()) FThread = std::thread([this] { Watch(); });
     }
 
     void Remove(TkezReadCycle* aCycle) {
@@ -36,29 +35,22 @@ public:
         std::erase(FCycles, aCycle);
     }
 
-    /// A cycle has begun running deferred work.
+    /// A cycle has begun running deferred work. The watch's thread runs from then on until no cycle has run
+    /// any for a while: a process whose read threads defer no work has none.
     void Began() {
+        // Counted before the look, as the watch stops before its last look at the count: one of the two sees
+        // the other.
         FRuns.fetch_add(1);
-        if (!FAsleep.load()) return;
-        {
-            std::lock_guard guard(FLock);
-            FAsleep.store(false);
-        }
-        FChanged.notify_one();
-    }
-
-    ~TReadCycleWatch() {
-        {
-            std::lock_guard guard(FLock);
-            FStop = true;
-        }
-        FChanged.notify_one();
-        if (FThread.joinable()) FThread.join();
+        if (FRunning.load()) return;
+        std::lock_guard guard(FLock);
+        if (FRunning.load()) return;
+        std::thread([this] { Watch(); }).detach();
+        FRunning.store(true);
     }
 
 private:
     static constexpr auto Tick = std::chrono::milliseconds(5);
-    // Ticks without a run before the watch sleeps for good.
+    // Ticks without a run before the watch's thread ends.
     static constexpr int QuietTicks = 20;
 
     bool AnyBusy() const {
@@ -69,13 +61,13 @@ private:
 
     void Watch() {
         pthread_setname_np(pthread_self(), "AMQP read watch");
-        const int64_t limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  TkezReadCycle::HandOverAfter)
-                                  .count();
+        const int64_t limit =
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(TkezReadCycle::HandOverAfter)
+                .count();
         std::unique_lock lock(FLock);
         uint64_t seen = FRuns.load();
         int quiet = 0;
-        while (!FStop) {
+        for (;;) {
             const int64_t now = SteadyTicks();
             bool busy = false;
             for (TkezReadCycle* cycle : FCycles) {
@@ -88,27 +80,23 @@ private:
             quiet = runs != seen ? 0 : quiet + 1;
             seen = runs;
             if (!busy && quiet >= QuietTicks) {
-                // Published before the last look, as a cycle publishes its run before looking at this: one of
-                // the two sees the other.
-                FAsleep.store(true);
-                if (!AnyBusy() && FRuns.load() == seen)
-                    FChanged.wait(lock, [this] { return FStop || !FAsleep.load(); });
-                FAsleep.store(false);
-                seen = FRuns.load();
+                FRunning.store(false);
+                if (!AnyBusy() && FRuns.load() == seen) return;
+                // A run began meanwhile; its cycle saw this thread still running, or waits for the lock and
+                // then sees it running again.
+                FRunning.store(true);
                 quiet = 0;
-                continue;
             }
-            FChanged.wait_for(lock, Tick, [this] { return FStop; });
+            lock.unlock();
+            std::this_thread::sleep_for(Tick);
+            lock.lock();
         }
     }
 
     std::mutex FLock;
-    std::condition_variable FChanged;
     std::vector<TkezReadCycle*> FCycles;
     std::atomic<uint64_t> FRuns{0};
-    std::atomic<bool> FAsleep{false};
-    bool FStop = false;
-    std::thread FThread;
+    std::atomic<bool> FRunning{false};
 };
 
 } // namespace

@@ -57,8 +57,8 @@ private:
     std::vector<std::function<void()>> FDeferred;
     std::vector<std::function<void()>> FRunning;
     std::atomic<int64_t> FBusySince{0};
-    /// Moves from reading to deferred and back on this thread; HandOver moves it from deferred to handed over,
-    /// so that reading is never handed on while this thread still reads.
+    /// Moves from reading to deferred and back on this thread; HandOver moves it from deferred to handed
+    /// over, so that reading is never handed on while this thread still reads.
     std::atomic<int> FState{stateReading};
     TkezReadCycle* const FOuter;
 };

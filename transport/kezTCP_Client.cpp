@@ -3,10 +3,10 @@
 #include "kezSocket_Errors.h"
 
 #include <algorithm>
-#include <utility>
 #include <chrono>
 #include <pthread.h>
 #include <sched.h>
+#include <utility>
 
 namespace kez {
 
@@ -72,8 +72,8 @@ void TkezTCPReadThread::Run() {
             handler->CheckForDataOnSource(10);
         }
         if (!Terminated() && !handler->InputBufferIsEmpty()) DoReadMessage();
-        // Work left for the end of the cycle (handlers of idle channels). Another thread reads from the moment
-        // it is handed on; this one then only finishes that work.
+        // Work left for the end of the cycle (handlers of idle channels). Another thread reads from the
+        // moment it is handed on; this one then only finishes that work.
         FCycle->RunDeferred();
         if (FCycle->HandedOver()) {
             Terminate();

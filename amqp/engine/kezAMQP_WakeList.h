@@ -18,6 +18,7 @@ namespace kez {
 /// for the end of its cycle, which may still run after another thread has taken over the reading.
 class TkezAMQPWakeList : public std::enable_shared_from_this<TkezAMQPWakeList> {
 public:
+    /// A listed channel.
     using TItemPtr = TkezAMQPChannelThreads::TItemPtr;
 
     /// Lists aEntry, unless it is listed already.

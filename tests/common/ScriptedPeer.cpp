@@ -1,5 +1,7 @@
 #include "ScriptedPeer.h"
 
+#include "kezBase_ReadCycle.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -32,12 +34,30 @@ TScriptedPeer::TScriptedPeer(TSplit aSplit) : FSplit(aSplit) {
 TScriptedPeer::~TScriptedPeer() { StopFeeding(); }
 
 void TScriptedPeer::StopFeeding() {
+    std::thread feeder;
+    std::vector<std::thread> former;
     {
         std::lock_guard guard(FFeedLock);
         FStop = true;
+        feeder = std::move(FFeeder);
+        former.swap(FFormerFeeders);
     }
     FFeedChanged.notify_all();
-    if (FFeeder.joinable()) FFeeder.join();
+    // A former feeder touches the peer no more, only the client whose handler holds it.
+    for (std::thread& thread : former)
+        thread.detach();
+    if (!feeder.joinable()) return;
+    if (feeder.get_id() == std::this_thread::get_id())
+        feeder.detach();
+    else
+        feeder.join();
+}
+
+void TScriptedPeer::TakeOverFeeding() {
+    std::lock_guard guard(FFeedLock);
+    if (FStop) return;
+    FFormerFeeders.push_back(std::move(FFeeder));
+    FFeeder = std::thread([this] { Feed(); });
 }
 
 std::vector<size_t> TScriptedPeer::Cut(size_t aSize) {
@@ -83,6 +103,7 @@ void TScriptedPeer::SendMethod(uint16_t aChannel, uint16_t aClass, uint16_t aMet
 
 // The peer's one sending thread: every delivery to the client happens here, in order.
 void TScriptedPeer::Feed() {
+    TkezReadCycle cycle([this] { TakeOverFeeding(); });
     std::unique_lock lock(FFeedLock);
     for (;;) {
         FFeedChanged.wait(lock, [&] { return FStop || !FToSend.empty(); });
@@ -98,6 +119,10 @@ void TScriptedPeer::Feed() {
         lock.lock();
         ++FFed;
         FFeedChanged.notify_all();
+        lock.unlock();
+        cycle.RunDeferred();
+        if (cycle.HandedOver()) return;
+        lock.lock();
     }
 }
 

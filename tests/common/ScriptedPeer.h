@@ -1,7 +1,9 @@
 // The broker's side of a conversation, scripted by a test: collects and decodes every block the client
 // writes, answers requests automatically by rules, and hands the octets it sends to the client on a thread of
 // its own (as a socket's read thread would), cut into blocks of one octet, of random sizes or whole. Where
-// the octets go (an engine's Read, a pipe's listener) is the descendant's.
+// the octets go (an engine's Read, a pipe's listener) is the descendant's. Like a read thread, the feeding
+// thread runs what the client left for the end of a read once a send is delivered, and hands feeding on to a
+// fresh thread when that runs long.
 #pragma once
 
 #include "../codec/WireBuilder.h"
@@ -84,6 +86,8 @@ protected:
 
 private:
     void Feed();
+    // The feeding thread has handed on (see the file's comment): another one feeds from now on.
+    void TakeOverFeeding();
     std::vector<size_t> Cut(size_t aSize);
 
     TSplit FSplit;
@@ -103,6 +107,8 @@ private:
     uint64_t FFed = 0;
     bool FStop = false;
     std::thread FFeeder;
+    // Feeders that handed on; each ends once the handler that held it returns.
+    std::vector<std::thread> FFormerFeeders;
 };
 
 // A frame as the broker writes it.

@@ -9,12 +9,13 @@ namespace kez::test {
 TScriptedBroker::TScriptedBroker(TSplit aSplit, std::shared_ptr<TkezAMQP_Client> aEngine)
     : TScriptedPeer(aSplit), FEngine(std::move(aEngine)), FFedEngine(FEngine) {
     FEngine->OnAMQPWriteBytes = [this](TObject*, const TBytes& aBytes) { OnWrite(TBytesView(aBytes)); };
-    // The suite runs a second time with the channels on a pool of workers.
-    if (const char* workers = std::getenv("KEZ_TEST_CHANNEL_WORKERS")) {
-        TkezAMQPOptions options = FEngine->AMQPOptions();
+    // The suite runs again with the channels on a pool of workers, and with idle channels handled on the
+    // feeding thread.
+    TkezAMQPOptions options = FEngine->AMQPOptions();
+    if (const char* workers = std::getenv("KEZ_TEST_CHANNEL_WORKERS"))
         options.SetChannelWorkers(static_cast<uint32_t>(std::strtoul(workers, nullptr, 10)));
-        FEngine->SetAMQPOptions(options);
-    }
+    if (std::getenv("KEZ_TEST_HANDLE_ON_READER")) options.SetHandleOnReader(true);
+    FEngine->SetAMQPOptions(options);
 }
 
 TScriptedBroker::~TScriptedBroker() {

@@ -114,7 +114,10 @@ TEST_F(WorkerPool, AHandlerThatBlocksHoldsOnlyItsOwnChannel) {
     EXPECT_TRUE(Broker.Log.WaitFor("waited", 15000));
     std::lock_guard guard(lock);
     EXPECT_TRUE(waitEnded);
-    EXPECT_GE(Broker.Engine().Channels().WorkerPool()->Workers(), 2u);
+    // Handled where they were read, both deliveries leave the pool's worker alone: reading moved on instead.
+    if (!Broker.Engine().AMQPOptions().HandleOnReader()) {
+        EXPECT_GE(Broker.Engine().Channels().WorkerPool()->Workers(), 2u);
+    }
 }
 
 } // namespace
