@@ -1,8 +1,9 @@
 // The engine fed from memory: received messages from Read (64 KiB blocks) to OnAMQPBasicDeliver, on 1 to 512
 // channels, published messages (also on a confirm channel) into a counting OnAMQPWriteBytes, the CPU an idle
 // engine with 100 channels takes, and the threads and memory 1,000 open channels hold; channels on threads
-// of their own and on a pool of workers.
+// of their own and on a pool of workers, and handled on the reading thread.
 #include "kezAMQP_Client.h"
+#include "kezBase_ReadCycle.h"
 
 #include <benchmark/benchmark.h>
 
@@ -92,19 +93,24 @@ struct DeliveryCounter {
     }
 };
 
-// aWorkers: the engine's ChannelWorkers (0, a thread per channel).
-std::shared_ptr<TkezAMQP_Client> MakeEngine(uint32_t aWorkers) {
+// aWorkers: the engine's ChannelWorkers (0, a thread per channel); aOnReader: its HandleOnReader.
+std::shared_ptr<TkezAMQP_Client> MakeEngine(uint32_t aWorkers, bool aOnReader = false) {
     auto engine = TkezAMQP_Client::Create();
     TkezAMQPOptions options = engine->AMQPOptions();
     options.SetChannelWorkers(aWorkers);
+    options.SetHandleOnReader(aOnReader);
     engine->SetAMQPOptions(options);
     return engine;
 }
 
+// With aOnReader, the benchmark's thread reads as a socket's read thread does: idle channels' handlers run
+// on it at the end of each block.
 void ReceiveDeliveries(benchmark::State& aState, int aChannels, size_t aBodySize, size_t aMessages,
-                       uint32_t aWorkers = 0) {
+                       uint32_t aWorkers = 0, bool aOnReader = false) {
     const TBytes stream = DeliveryStream(aMessages, aChannels, aBodySize);
-    auto engine = MakeEngine(aWorkers);
+    auto engine = MakeEngine(aWorkers, aOnReader);
+    // Nothing here blocks: reading is never handed on.
+    TkezReadCycle cycle(nullptr);
     DeliveryCounter counter;
     std::atomic<int64_t> received{0};
     engine->OnAMQPBasicDeliver = [&](TObject*, const std::string&,
@@ -115,8 +121,10 @@ void ReceiveDeliveries(benchmark::State& aState, int aChannels, size_t aBodySize
     };
     for (auto _ : aState) {
         counter.Reset(aMessages);
-        for (size_t at = 0; at < stream.size(); at += BlockSize)
+        for (size_t at = 0; at < stream.size(); at += BlockSize) {
             engine->Read(TBytesView(stream).subspan(at, std::min(BlockSize, stream.size() - at)));
+            cycle.RunDeferred();
+        }
         counter.Wait();
     }
     if (received.load() != static_cast<int64_t>(aState.iterations() * aMessages * aBodySize))
@@ -125,14 +133,15 @@ void ReceiveDeliveries(benchmark::State& aState, int aChannels, size_t aBodySize
     aState.SetBytesProcessed(received.load());
 }
 
-// Arguments: channels, then the engine's ChannelWorkers (0: a thread per channel; 2: a pool of two).
+// Arguments: channels, the engine's ChannelWorkers (0: a thread per channel; 2: a pool of two), and its
+// HandleOnReader.
 void BM_ReceiveDeliveries16(benchmark::State& aState) {
     ReceiveDeliveries(aState, static_cast<int>(aState.range(0)), 16, 100000,
-                      static_cast<uint32_t>(aState.range(1)));
+                      static_cast<uint32_t>(aState.range(1)), aState.range(2) != 0);
 }
 BENCHMARK(BM_ReceiveDeliveries16)
-    ->ArgsProduct({{1, 8, 64, 512}, {0, 2}})
-    ->ArgNames({"channels", "workers"})
+    ->ArgsProduct({{1, 8, 64, 512}, {0, 2}, {0, 1}})
+    ->ArgNames({"channels", "workers", "reader"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

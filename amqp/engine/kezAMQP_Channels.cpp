@@ -26,8 +26,9 @@ void TkezAMQPChannelThread::Execute() {
         const uint32_t epoch = FFrameQueued->Epoch();
         if (Terminated()) break;
         // The receiving thread may be running the queue itself (an idle channel's frames, handled where
-        // they were read); it wakes this thread again if it leaves frames behind.
-        if (!FQueue->MarkScheduled()) {
+        // they were read); it wakes this thread again if it leaves frames behind. Woken with nothing to act
+        // on (at its start), this thread does not take the queue from under it.
+        if (!FQueue->HasWork() || !FQueue->MarkScheduled()) {
             FFrameQueued->Wait(epoch);
             continue;
         }
