@@ -117,6 +117,7 @@ void TkezReadCycle::Defer(std::function<void()> aWork) { FDeferred.push_back(std
 
 void TkezReadCycle::RunDeferred() {
     if (FDeferred.empty()) return;
+    FRanWork = true;
     FRunning.swap(FDeferred);
     int expected = stateReading;
     FState.compare_exchange_strong(expected, stateDeferred);

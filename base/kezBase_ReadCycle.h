@@ -38,6 +38,8 @@ public:
     void Defer(std::function<void()> aWork);
     /// Runs the deferred work. While it runs, the watch hands reading on once HandOverAfter has passed.
     void RunDeferred();
+    /// Whether deferred work has ever run on this cycle.
+    bool RanWork() const noexcept { return FRanWork; }
     /// Reading goes on in another thread from now on; this one stops reading once its deferred work is done.
     /// Only while deferred work runs (before that, this thread is still in the middle of reading); at most
     /// once.
@@ -57,6 +59,7 @@ private:
     std::vector<std::function<void()>> FDeferred;
     std::vector<std::function<void()>> FRunning;
     std::atomic<int64_t> FBusySince{0};
+    bool FRanWork = false;
     /// Moves from reading to deferred and back on this thread; HandOver moves it from deferred to handed
     /// over, so that reading is never handed on while this thread still reads.
     std::atomic<int> FState{stateReading};

@@ -75,6 +75,13 @@ void TkezTCPReadThread::Run() {
         // Work left for the end of the cycle (handlers of idle channels). Another thread reads from the
         // moment it is handed on; this one then only finishes that work.
         FCycle->RunDeferred();
+        if (FCycle->RanWork() && !FHandlesEvents) {
+            // Handlers run here now, as they would on a channel's worker: the thread is woken as promptly as
+            // a worker would be.
+            FHandlesEvents = true;
+            const sched_param unused{};
+            pthread_setschedparam(pthread_self(), SCHED_OTHER, &unused);
+        }
         if (FCycle->HandedOver()) {
             Terminate();
             return;

@@ -47,6 +47,8 @@ private:
     std::weak_ptr<TkezVoxTCPClient> FClient;
     /// This thread's read cycle, while Execute runs.
     TkezReadCycle* FCycle = nullptr;
+    /// Set once deferred work (event handlers) has run on this thread.
+    bool FHandlesEvents = false;
     const TkezTCPMode FMode;
     std::atomic<bool> FExecuted{false};
 };
