@@ -327,7 +327,7 @@ class TClientPeer : public TPeer {
 public:
     explicit TClientPeer(int aPort)
         : FConnection("amqp://guest:guest@127.0.0.1:" + std::to_string(aPort) + "/%2F",
-                      {.max_in_flight_messages = 1000}),
+                      {.handle_on_reader = HandleOnReader(), .max_in_flight_messages = 1000}),
           FChannel(FConnection.channel()), FConfirm(FConnection.channel()) {
         FConfirm.confirm_select();
     }
