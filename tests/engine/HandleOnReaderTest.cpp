@@ -39,29 +39,46 @@ TEST(HandleOnReader, AnIdleChannelRunsOnTheReaderUntilItsHandlerHoldsIt) {
         broker.Handshake();
         const uint16_t channel = broker.OpenChannel("c");
 
+        // A delivery that arrives while the channel's worker is still awake (after the channel's opening,
+        // say) is rightly taken by that worker; so the test sends until two in a row ran on the reader, and
+        // the second of them waits as a handler that asks the broker something does.
         std::mutex lock;
-        std::vector<uint64_t> tags;
         std::vector<bool> onReader;
+        uint64_t handedOverAt = 0;
         broker.Engine().OnAMQPBasicDeliver = [&](TObject*, const std::string&,
                                                  const TkezAMQPFramePayload_Method_BasicDeliver& aDeliver,
                                                  TkezAMQPMessageContent&) {
-            TkezReadCycle* const cycle = TkezReadCycle::Current();
+            const bool here = TkezReadCycle::Current() != nullptr;
+            bool handOver = false;
             {
                 std::lock_guard guard(lock);
-                tags.push_back(aDeliver.DeliveryTag());
-                onReader.push_back(cycle != nullptr);
+                handOver = here && handedOverAt == 0 && !onReader.empty() && onReader.back();
+                if (handOver) handedOverAt = aDeliver.DeliveryTag();
+                onReader.push_back(here);
             }
-            // The second delivery's handler is about to wait, as one that asks the broker something does.
-            if (aDeliver.DeliveryTag() == 2) TkezReadCycle::HandOverCurrent();
+            if (handOver) TkezReadCycle::HandOverCurrent();
             broker.Log.Add(Delivered(aDeliver.DeliveryTag()));
         };
-        for (uint64_t tag = 1; tag <= 4; ++tag) {
+        const uint64_t mostTries = 50;
+        uint64_t tag = 0;
+        auto deliver = [&] {
+            ++tag;
             broker.Send(Delivery(channel, tag));
-            ASSERT_TRUE(broker.Log.WaitFor(Delivered(tag)));
+            return broker.Log.WaitFor(Delivered(tag));
+        };
+        while (tag < mostTries) {
+            ASSERT_TRUE(deliver());
+            std::lock_guard guard(lock);
+            if (handedOverAt != 0) break;
         }
+        for (int after = 0; after < 3; ++after)
+            ASSERT_TRUE(deliver());
+
         std::lock_guard guard(lock);
-        EXPECT_EQ(tags, (std::vector<uint64_t>{1, 2, 3, 4}));
-        EXPECT_EQ(onReader, (std::vector<bool>{true, true, false, false}));
+        ASSERT_NE(handedOverAt, 0u) << "no two deliveries in a row ran on the reading thread";
+        ASSERT_EQ(onReader.size(), tag);
+        for (uint64_t t = handedOverAt + 1; t <= tag; ++t)
+            EXPECT_FALSE(onReader[t - 1]) << "delivery " << t;
     }
 }
 
