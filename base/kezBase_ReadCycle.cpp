@@ -142,7 +142,9 @@ void TkezReadCycle::HandOver() {
 }
 
 void TkezReadCycle::HandOverCurrent() {
-    if (CurrentCycle) CurrentCycle->HandOver();
+    if (!CurrentCycle) return;
+    ++CurrentCycle->FWaitsAsked;
+    CurrentCycle->HandOver();
 }
 
 } // namespace kez

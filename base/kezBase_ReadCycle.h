@@ -44,8 +44,12 @@ public:
     /// Only while deferred work runs (before that, this thread is still in the middle of reading); at most
     /// once.
     void HandOver();
-    /// HandOver for the calling thread's cycle, if it runs deferred work.
+    /// HandOver for the calling thread's cycle, if it runs deferred work; counted as the work's own asking
+    /// (see WaitsAsked) even when the watch handed reading on a moment before.
     static void HandOverCurrent();
+    /// How often the work run on this thread asked to hand reading on before a wait (HandOverCurrent): the
+    /// work that asked must not be run on a reading thread again, however the hand-over itself came about.
+    uint64_t WaitsAsked() const noexcept { return FWaitsAsked; }
     /// Whether reading has been handed on.
     bool HandedOver() const noexcept { return FState.load() == stateHandedOver; }
 
@@ -60,6 +64,7 @@ private:
     std::vector<std::function<void()>> FRunning;
     std::atomic<int64_t> FBusySince{0};
     bool FRanWork = false;
+    uint64_t FWaitsAsked = 0;
     /// Moves from reading to deferred and back on this thread; HandOver moves it from deferred to handed
     /// over, so that reading is never handed on while this thread still reads.
     std::atomic<int> FState{stateReading};

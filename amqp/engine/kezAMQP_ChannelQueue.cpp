@@ -164,14 +164,6 @@ bool TkezAMQPChannelQueue::RunQueued() {
     return true;
 }
 
-bool TkezAMQPChannelQueue::TryRunHere() {
-    if (!MarkScheduled()) return false;
-    RunQueued();
-    ClearScheduled();
-    if (HasWork()) Wake();
-    return true;
-}
-
 void TkezAMQPChannelQueue::Handle(TkezAMQPFrame& aFrame) {
     try {
         aFrame.DoReadPayload();

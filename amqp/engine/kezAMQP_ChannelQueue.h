@@ -62,8 +62,22 @@ public:
     /// Handles everything queued so far, outside the lock; false when nothing was queued. Called by one
     /// thread at a time.
     bool RunQueued();
-    /// Runs the queue on the calling thread when no runner holds it; false when one does.
-    bool TryRunHere();
+    /// Runs the queue on the calling thread when no runner holds it and aMayRun() still allows it once the
+    /// queue is held; aRan() follows the run before the queue is let go, so that what it decides is seen by
+    /// whoever takes the queue next. False when it did not run.
+    template <typename TMayRun, typename TRan>
+    bool TryRunHere(TMayRun&& aMayRun, TRan&& aRan) {
+        if (!MarkScheduled()) return false;
+        if (!aMayRun()) {
+            ClearScheduled();
+            return false;
+        }
+        RunQueued();
+        aRan();
+        ClearScheduled();
+        if (HasWork()) Wake();
+        return true;
+    }
     /// From now on frames are dropped, not handled, and every waiter is released.
     void Stop();
     /// Whether Stop has been called.

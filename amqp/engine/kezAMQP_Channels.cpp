@@ -215,10 +215,18 @@ void TkezAMQPChannelThreads::Abandon(TkezAMQPChannelThreadItem& aEntry) {
 bool TkezAMQPChannelThreadItem::RunOnReader(const TkezReadCycle& aCycle) {
     if (!FQueue || FOffReader.load(std::memory_order_acquire)) return false;
     const bool handedOverBefore = aCycle.HandedOver();
-    if (!FQueue->TryRunHere()) return false;
-    // Its handler held the reading thread long enough for reading to move on: it is not run there again.
-    if (!handedOverBefore && aCycle.HandedOver()) FOffReader.store(true, std::memory_order_release);
-    return true;
+    const uint64_t waitsBefore = aCycle.WaitsAsked();
+    // Off the reader is decided while the queue is still held, and read again once it is: a reading thread
+    // that takes the queue the moment it is let go must not run it.
+    return FQueue->TryRunHere([this] { return !FOffReader.load(std::memory_order_acquire); },
+                              [&] {
+                                  // Its handler held the reading thread long enough for reading to move on,
+                                  // or was about to wait (the watch may have handed reading on just before
+                                  // it asked): it is not run there again.
+                                  if ((!handedOverBefore && aCycle.HandedOver()) ||
+                                      aCycle.WaitsAsked() != waitsBefore)
+                                      FOffReader.store(true, std::memory_order_release);
+                              });
 }
 
 void TkezAMQPChannelThreads::AddFrames(TkezAMQPFrames& aFrames, TkezAMQPWakeList* aWakeLater) {
