@@ -45,6 +45,10 @@ public:
         return &FRows[static_cast<size_t>(aRow)];
     }
 
+    // True while the oldest rows are being dropped: a view moves its selection onto a neighbour then, which
+    // is no choice of the user's.
+    bool DroppingRows() const noexcept { return FDropping; }
+
     int rowCount(const QModelIndex& aParent = {}) const override {
         return aParent.isValid() ? 0 : static_cast<int>(FRows.size());
     }
@@ -56,13 +60,16 @@ private:
     void DropOldest(size_t aCount) {
         aCount = std::min(aCount, FRows.size());
         if (aCount == 0) return;
+        FDropping = true;
         beginRemoveRows({}, 0, static_cast<int>(aCount) - 1);
         FRows.erase(FRows.begin(), FRows.begin() + static_cast<std::ptrdiff_t>(aCount));
         endRemoveRows();
+        FDropping = false;
     }
 
     std::deque<T> FRows;
     size_t FMaxRows;
+    bool FDropping = false;
 };
 
 } // namespace kez

@@ -25,10 +25,12 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +49,10 @@ public:
     // --- components ---
     std::unique_ptr<TkezWebSocketClient> WSClient;
     std::unique_ptr<TkezWSPClient_AMQP> AMQP;
+
+    // --- the scrolled surface every control stands on ---
+    QScrollArea* scrollClient = nullptr;
+    QWidget* pnlContent = nullptr;
 
     // --- connection panel and log ---
     QWidget* pnlClient = nullptr;
@@ -181,13 +187,15 @@ public:
     }
 
 protected:
-    // Beyond the first size the extra room goes to the log and the pages (the new views fill theirs); the
-    // controls keep their places.
-    void resizeEvent(QResizeEvent* aEvent) override;
+    // Watches the surface's size: see LayOutContent.
+    bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
 private:
     // --- building (kezApp_ClientWindow_Layout.cpp) ---
     void CreateControls();
+    // Beyond the first size the extra room goes to the log and the pages (the new views fill theirs); the
+    // controls keep their places.
+    void LayOutContent();
     void CreateConnectionPanel();
     void CreateChannelsPage();
     void CreateMessagingTabs();
@@ -198,6 +206,11 @@ private:
     void btnStartClick();
     void btnStopClick();
     void WSClientException(const TkezWSConnectionPtr& aConnection, const std::exception& E);
+    // Any thread, whoever ended the line (Stop, the broker, a reset, missed heartbeats): the panel ends up as
+    // Stop leaves it, unless a new connection has started since.
+    void WSClientDisconnect(const TkezWSConnectionPtr& aConnection);
+    // What Stop leaves: the panel open for the next Start and the state Disconnected.
+    void ShowStopped();
     // Any thread: a line for the log.
     void DoLog(const std::string& aText);
     // As DoLog, and the delivery-tag box shows aDeliveryTag when the line does.
@@ -247,8 +260,9 @@ private:
 
     // --- AMQP events (kezApp_ClientWindow_Events.cpp) ---
     void AssignAMQPEvents();
-    // The log line that says what a broker's close or refusal code means.
-    void ExplainRefusal(uint16_t aReplyCode);
+    // The log line that says what a broker's close or refusal code means; aLineEnded for the connection's
+    // own end, where 0 means a line lost without a Close.
+    void ExplainRefusal(uint16_t aReplyCode, bool aLineEnded = false);
     void DoRefreshExchanges(const std::string& aChannel);
     void DoRefreshQueues(const std::string& aChannel);
     // Forgets the exchanges and queues of a closed channel; the lists follow when they show it.
@@ -293,6 +307,9 @@ private:
     std::mutex FCredentialsLock;
     std::string FUser;
     std::string FPassword;
+    // Set once a Close was sent or received (or Stop pressed) on the current line, until the next Start: the
+    // socket's end that follows is then no loss to explain.
+    std::atomic<bool> FLineClosing{false};
     // Everything engine threads hand to the GUI thread crosses here; declared before what uses it.
     TkezGuiBridge FBridge{*this};
     // Log lines, appended in one go per batch: a fast consumer must not flood the event loop with one posted

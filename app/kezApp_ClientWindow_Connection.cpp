@@ -8,6 +8,8 @@
 #include <QSettings>
 #include <QThread>
 
+#include <algorithm>
+
 namespace kez {
 
 namespace {
@@ -64,6 +66,12 @@ bool TfrmClientPROTOCOL::RunCommand(const std::function<void()>& aCommand) {
 }
 
 void TfrmClientPROTOCOL::btnStartClick() {
+    // Start applies to a stopped connection only. A line the broker ended whose socket is still being
+    // taken down is finished first, as Stop would.
+    const auto state = static_cast<TConnectionState>(lblConnectionState->property("state").toInt());
+    if (state != csDisconnected) return;
+    if (WSClient->Active()) WSClient->SetActive(false);
+    if (WSClient->Active()) return;
     WSClient->SetNotifyEvents(neNoSync);
     WSClient->Specifications().SetRFC6455(false);
     const QLineEdit* portBox = chkTLS->isChecked() ? txtSSLPort : txtDefaultPort;
@@ -84,6 +92,7 @@ void TfrmClientPROTOCOL::btnStartClick() {
         FPassword = txtPassword->text().toStdString();
     }
     ApplyConnectionSettings();
+    FLineClosing = false;
     RatesPage->ResetConnection();
     SetConnectionState(csConnecting);
     WSClient->SetActive(true);
@@ -96,6 +105,7 @@ void TfrmClientPROTOCOL::btnStartClick() {
 void TfrmClientPROTOCOL::btnStopClick() {
     // An AMQP connection ends with Close and the broker's Close-Ok before the socket goes, so that the broker
     // sees a clean close; a broker that does not answer in time is left without one.
+    FLineClosing = true;
     const auto state = static_cast<TConnectionState>(lblConnectionState->property("state").toInt());
     if (state == csConnected || state == csBlocked) {
         try {
@@ -105,10 +115,28 @@ void TfrmClientPROTOCOL::btnStopClick() {
         }
     }
     WSClient->SetActive(false);
-    if (!WSClient->Active()) {
-        pnlClientOptions->setEnabled(true);
-        SetConnectionState(csDisconnected);
-    }
+    if (!WSClient->Active()) ShowStopped();
+}
+
+void TfrmClientPROTOCOL::ShowStopped() {
+    pnlClientOptions->setEnabled(true);
+    SetConnectionState(csDisconnected);
+}
+
+void TfrmClientPROTOCOL::WSClientDisconnect(const TkezWSConnectionPtr& aConnection) {
+    // Always queued, also when Stop's own deactivation raises it on the GUI thread: the client is not to be
+    // called back from inside its SetActive.
+    std::weak_ptr<TkezWSConnection> ended = aConnection;
+    QMetaObject::invokeMethod(
+        this,
+        [this, ended] {
+            // The connection may still be the client's own (the read thread saw it go): take it down as Stop
+            // does. A newer connection, from a Start since, is left alone.
+            const TkezWSConnectionPtr current = WSClient->Connection();
+            if (current && current == ended.lock()) WSClient->SetActive(false);
+            if (!WSClient->Active()) ShowStopped();
+        },
+        Qt::QueuedConnection);
 }
 
 void TfrmClientPROTOCOL::WSClientException(const TkezWSConnectionPtr&, const std::exception& E) {
@@ -136,8 +164,17 @@ void TfrmClientPROTOCOL::ShowLogLines(std::deque<TLogLine> aLines) {
     }
     if (deliveryTag && txtDeliveryTag) txtDeliveryTag->setText(QString::number(*deliveryTag));
     if (!memoLog || aLines.empty()) return;
+    // New lines are followed only while the view is at the bottom: a line read back higher up stays where
+    // it is while heartbeats and deliveries come in.
+    QScrollBar* scroll = memoLog->verticalScrollBar();
+    const bool following = scroll->value() >= scroll->maximum();
+    // The bar counts lines; lines the limit drops from the top move the ones read back up by as many.
+    const int linesBefore = memoLog->blockCount();
+    const int shownFrom = scroll->value();
     memoLog->appendPlainText(text);
-    memoLog->verticalScrollBar()->setValue(memoLog->verticalScrollBar()->maximum());
+    const int added = static_cast<int>(text.count('\n')) + 1;
+    const int dropped = std::max(0, linesBefore + added - memoLog->blockCount());
+    scroll->setValue(following ? scroll->maximum() : std::max(0, shownFrom - dropped));
 }
 
 } // namespace kez

@@ -65,7 +65,10 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
     AMQP->OnAMQPDisconnect = [this](TObject*, const TkezAMQPFramePayload_Method_ConnectionClose& aClose,
                                     bool) {
         DoLog("#AMQP_disconnected: " + std::to_string(aClose.ReplyCode()) + " " + aClose.ReplyText());
-        ExplainRefusal(aClose.ReplyCode());
+        // A socket's close (code 0) after a Close of either side, or after Stop, is how every line ends; only
+        // one that went without any Close is explained as lost.
+        const bool closeSeen = FLineClosing.exchange(true);
+        if (aClose.ReplyCode() != 0 || !closeSeen) ExplainRefusal(aClose.ReplyCode(), true);
         // Every channel ended with the connection, and what was declared on them with it as far as the
         // lists can tell.
         FBridge.Post([this] {
@@ -76,6 +79,7 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
             Exchanges().Clear();
             Queues().Clear();
             FConfirmChannels.clear();
+            ReceivedPage->ReceivedMessages->MarkAllChannelsClosed();
         });
     };
     AMQP->OnAMQPException = [this](TObject*, const std::exception& E) {
@@ -93,6 +97,7 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
             RemoveChannelItem(listChannels, aChannel);
             ForgetChannel(aChannel);
             FConfirmChannels.erase(aChannel);
+            ReceivedPage->ReceivedMessages->MarkChannelClosed(aChannel);
         });
     };
     AMQP->OnAMQPExchangeDeclare = [this](TObject*, const std::string& aChannel,
@@ -204,9 +209,10 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
     };
 }
 
-void TfrmClientPROTOCOL::ExplainRefusal(uint16_t aReplyCode) {
-    // 0 is a connection lost without a Close, 200 a close that went as asked: nothing to explain.
-    if (aReplyCode >= 300) DoLog("#AMQP_reply_code: " + ExplainReplyCode(aReplyCode));
+void TfrmClientPROTOCOL::ExplainRefusal(uint16_t aReplyCode, bool aLineEnded) {
+    // 200 is a close that went as asked: nothing to explain; 0 only when the whole line went without one.
+    if (aReplyCode >= 300 || (aReplyCode == 0 && aLineEnded))
+        DoLog("#AMQP_reply_code: " + ExplainReplyCode(aReplyCode));
 }
 
 void TfrmClientPROTOCOL::DoRefreshExchanges(const std::string& aChannel) {

@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -88,19 +90,27 @@ TfrmClientPROTOCOL::TfrmClientPROTOCOL(QWidget* aParent) : QWidget(aParent) {
     font.setFamilies({"Tahoma", "Liberation Sans", "DejaVu Sans"});
     font.setPixelSize(11);
     setFont(font);
-    resize(FirstWidth, FirstHeight);
     CreateControls();
     CreateComponents();
     ConnectCommands();
+    // The first size, or the screen's room where that is less: the rest scrolls.
+    QSize first(FirstWidth, FirstHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        first = first.boundedTo(screen->availableSize());
+    resize(first);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }
 
-void TfrmClientPROTOCOL::resizeEvent(QResizeEvent* aEvent) {
-    QWidget::resizeEvent(aEvent);
+bool TfrmClientPROTOCOL::eventFilter(QObject* aWatched, QEvent* aEvent) {
+    if (aWatched == pnlContent && aEvent->type() == QEvent::Resize) LayOutContent();
+    return QWidget::eventFilter(aWatched, aEvent);
+}
+
+void TfrmClientPROTOCOL::LayOutContent() {
     if (!pnlClient) return;
-    const int wider = std::max(0, width() - FirstWidth);
-    const int taller = std::max(0, height() - FirstHeight);
+    const int wider = std::max(0, pnlContent->width() - FirstWidth);
+    const int taller = std::max(0, pnlContent->height() - FirstHeight);
     const int pagesTaller = taller / 2;
     pnlClient->setGeometry(0, 0, FirstWidth + wider, FirstHeight + taller);
     PageControl1->setGeometry(8, 143, 1052 + wider, 450 + pagesTaller);
@@ -108,16 +118,30 @@ void TfrmClientPROTOCOL::resizeEvent(QResizeEvent* aEvent) {
 }
 
 void TfrmClientPROTOCOL::CreateControls() {
-    pnlClient = Panel(this, "pnlClient", 0, 0, 1068, 871);
+    // The controls stand at their places on a surface of at least the first size; a window made smaller
+    // (a screen under 871 pixels high) scrolls that surface instead of cutting its bottom off.
+    scrollClient = Named(new QScrollArea(this), "scrollClient");
+    scrollClient->setFrameShape(QFrame::NoFrame);
+    scrollClient->setWidgetResizable(true);
+    pnlContent = Named(new QWidget, "pnlContent");
+    pnlContent->setMinimumSize(FirstWidth, FirstHeight);
+    scrollClient->setWidget(pnlContent);
+    pnlContent->installEventFilter(this);
+    auto* whole = new QVBoxLayout(this);
+    whole->setContentsMargins(0, 0, 0, 0);
+    whole->addWidget(scrollClient);
+    pnlClient = Panel(pnlContent, "pnlClient", 0, 0, 1068, 871);
     memoLog = Named(new QPlainTextEdit(pnlClient), "memoLog");
     memoLog->setGeometry(8, 599, 1048, 266);
     memoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // The log is what the broker and the socket said: nothing typed may land inside it.
+    memoLog->setReadOnly(true);
     // The last lines only: a consumer receiving thousands of messages a second must not grow the window
     // without end (600,000 lines took some 250 MB).
     memoLog->setMaximumBlockCount(MaxLogLines);
     CreateConnectionPanel();
-    PageControl1 = Named(new QTabWidget(this), "PageControl1");
+    PageControl1 = Named(new QTabWidget(pnlContent), "PageControl1");
     PageControl1->setGeometry(8, 143, 1052, 450);
     tabChannelExchangesQueues = Named(new QWidget, "tabChannelExchangesQueues");
     PageControl1->addTab(tabChannelExchangesQueues, "Channels - Exchanges - Queues");
@@ -129,12 +153,12 @@ void TfrmClientPROTOCOL::CreateControls() {
 }
 
 void TfrmClientPROTOCOL::CreateConnectionPanel() {
-    pnlClientActive = Panel(this, "pnlClientActive", 8, 8, 106, 129);
+    pnlClientActive = Panel(pnlContent, "pnlClientActive", 8, 8, 106, 129);
     pnlClientActive->setAutoFillBackground(true);
     btnStart = Button(pnlClientActive, "btnStart", "Start", 16, 6, 75);
     btnStop = Button(pnlClientActive, "btnStop", "Stop", 16, 93, 75);
 
-    QWidget* p = pnlClientOptions = Panel(this, "pnlClientOptions", 120, 8, 940, 129);
+    QWidget* p = pnlClientOptions = Panel(pnlContent, "pnlClientOptions", 120, 8, 940, 129);
     pnlClientOptions->setAutoFillBackground(true);
     Title(p, "Options", 16, 11, 0);
     Label(p, "Host:", 16, 30);
@@ -313,6 +337,10 @@ void TfrmClientPROTOCOL::CreateComponents() {
     amqpHeartBeat.SetTimeout(0);
     AMQP->SetHeartBeat(amqpHeartBeat);
     AssignAMQPEvents();
+    // The socket's end as the component, which takes the client's connection events over, reports it.
+    AMQP->OnDisconnect = [this](const TkezWSConnectionPtr& aConnection, int) {
+        WSClientDisconnect(aConnection);
+    };
     // Registered once both are set up: the component takes over the client's NotifyEvents as it is now.
     AMQP->SetClient(WSClient.get());
 }

@@ -39,6 +39,8 @@ void TfrmClientPROTOCOL::SetConnectionState(TConnectionState aState) {
     lblConnectionState->setText(
         QString("<span style=\"color:%1\">&#9679;</span> %2").arg(state.Color).arg(state.Text));
     lblConnectionState->setProperty("state", static_cast<int>(aState));
+    // Start applies only to a stopped connection; Stop stays enabled, as it always was.
+    btnStart->setEnabled(aState == csDisconnected);
 }
 
 } // namespace kez

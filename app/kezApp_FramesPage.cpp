@@ -66,6 +66,8 @@ TkezFramesPage::TkezFramesPage(TkezGuiBridge& aBridge, QWidget* aParent)
             aIndex <= 0 ? std::nullopt
                         : std::optional(static_cast<TkezFrameKind>(cmbFramesKind->itemData(aIndex).toInt())));
     });
+    // Applied once typed in full: on the way to 1000 the box passes through 100.
+    spinFramesKeep->setKeyboardTracking(false);
     connect(spinFramesKeep, &QSpinBox::valueChanged, this, [this](int aValue) {
         Frames->SetMaxRows(static_cast<size_t>(aValue));
         FInbox.SetBound(static_cast<size_t>(aValue));

@@ -1,13 +1,12 @@
 #include "kezApp_MessageView.h"
 
 #include "kezApp_BodyText.h"
+#include "kezApp_JsonText.h"
 
 #include <QDateTime>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QJsonDocument>
-#include <QJsonParseError>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -130,7 +129,7 @@ TkezMessageView::TkezMessageView(QWidget* aParent) : QWidget(aParent) {
 void TkezMessageView::SetMessage(const TkezReceivedMessage* aMessage) {
     FHasMessage = aMessage != nullptr;
     FMessage = aMessage ? *aMessage : TkezReceivedMessage{};
-    const bool settleable = FHasMessage && FMessage.Kind != rkReturn;
+    const bool settleable = FHasMessage && FMessage.Settleable();
     for (QWidget* control :
          {static_cast<QWidget*>(btnAck), static_cast<QWidget*>(btnNack), static_cast<QWidget*>(btnReject)})
         control->setEnabled(settleable);
@@ -195,17 +194,17 @@ void TkezMessageView::ShowBody() {
     const QByteArray octets(body.data(), static_cast<qsizetype>(body.size()));
     memoBodyText->setPlainText(QString::fromUtf8(octets));
     memoBodyHex->setPlainText(QString::fromStdString(HexDump(body)));
-    QJsonParseError error{};
-    const QJsonDocument json = QJsonDocument::fromJson(octets, &error);
-    if (error.error == QJsonParseError::NoError)
-        memoBodyJson->setPlainText(QString::fromUtf8(json.toJson(QJsonDocument::Indented)).trimmed());
+    const TkezJsonLayout json = LayOutJson(body);
+    if (json.Valid)
+        memoBodyJson->setPlainText(QString::fromStdString(json.Text));
     else
         memoBodyJson->setPlainText(
-            QString("Not JSON: %1 at octet %2").arg(error.errorString()).arg(error.offset));
-    // Binary bodies open on their hex, the rest on their text.
-    tabsBody->setCurrentWidget(LooksLikeText(body)
-                                   ? (error.error == QJsonParseError::NoError ? memoBodyJson : memoBodyText)
-                                   : memoBodyHex);
+            QString("Not JSON: %1 at octet %2").arg(QString::fromStdString(json.Error)).arg(json.Offset));
+    // Binary bodies open on their hex, JSON on its layout (a lone scalar too, when the content type says
+    // JSON), the rest on their text.
+    const bool showJson = json.Valid && (json.Text.front() == '{' || json.Text.front() == '[' ||
+                                         FMessage.Properties.ContentType().find("json") != std::string::npos);
+    tabsBody->setCurrentWidget(LooksLikeText(body) ? (showJson ? memoBodyJson : memoBodyText) : memoBodyHex);
     lblBodySize->setText(
         FMessage.BodyCut()
             ? QString("Body: %1 octets, the first %2 kept").arg(FMessage.BodySize).arg(body.size())

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -102,7 +103,10 @@ TkezPublishForm::TkezPublishForm(QWidget* aParent) : QWidget(aParent) {
     tableHeaders = new QTableWidget(0, 3, headers);
     tableHeaders->setObjectName("tableHeaders");
     tableHeaders->setHorizontalHeaderLabels({"Name", "Type", "Value"});
+    // The value takes what the name and the type leave: it is what a person reads and edits most.
     tableHeaders->horizontalHeader()->setStretchLastSection(true);
+    tableHeaders->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    tableHeaders->setColumnWidth(0, 110);
     tableHeaders->verticalHeader()->hide();
     btnAddHeader = Button(headers, "btnAddHeader", "Add");
     btnRemoveHeader = Button(headers, "btnRemoveHeader", "Remove");
@@ -151,10 +155,21 @@ TkezPublishForm::TkezPublishForm(QWidget* aParent) : QWidget(aParent) {
     bodyColumn->addWidget(lblConfirms);
     bodyColumn->addWidget(listConfirms, 1);
 
-    auto* columns = new QHBoxLayout(this);
+    // The form keeps the room its boxes need; a page too small for it scrolls rather than squashing them.
+    auto* surface = new QWidget;
+    surface->setObjectName("pnlPublishForm");
+    auto* columns = new QHBoxLayout(surface);
     columns->addLayout(left, 3);
-    columns->addWidget(headers, 3);
-    columns->addWidget(body, 4);
+    columns->addWidget(headers, 4);
+    columns->addWidget(body, 3);
+    scrollForm = new QScrollArea(this);
+    scrollForm->setObjectName("scrollPublishForm");
+    scrollForm->setFrameShape(QFrame::NoFrame);
+    scrollForm->setWidgetResizable(true);
+    scrollForm->setWidget(surface);
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->addWidget(scrollForm);
 
     connect(btnTimestampNow, &QPushButton::clicked, this,
             [this] { txtTimestamp->setText(QString::number(QDateTime::currentSecsSinceEpoch())); });

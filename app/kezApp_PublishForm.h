@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QWidget>
@@ -28,6 +29,8 @@ class TkezPublishForm : public QWidget {
 public:
     explicit TkezPublishForm(QWidget* aParent = nullptr);
 
+    // Everything below stands in it.
+    QScrollArea* scrollForm = nullptr;
     QLineEdit* txtChannel = nullptr;
     QLineEdit* txtExchange = nullptr;
     QLineEdit* txtRoutingKey = nullptr;

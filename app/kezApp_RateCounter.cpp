@@ -1,5 +1,7 @@
 #include "kezApp_RateCounter.h"
 
+#include <algorithm>
+
 namespace kez {
 
 uint64_t TkezRateCounter::Settled(std::map<uint16_t, uint64_t>& aHighest, uint16_t aChannel, uint64_t aTag,
@@ -11,24 +13,38 @@ uint64_t TkezRateCounter::Settled(std::map<uint16_t, uint64_t>& aHighest, uint16
     return count;
 }
 
-void TkezRateCounter::Settle(bool aSent, uint16_t aChannel, uint64_t aTag, bool aMultiple) {
+void TkezRateCounter::Settle(bool aSent, uint16_t aChannel, uint64_t aTag, bool aMultiple,
+                             TClock::time_point aAt) {
     if (aSent)
-        FAcknowledged.fetch_add(Settled(FAcknowledgedUpTo, aChannel, aTag, aMultiple),
-                                std::memory_order_relaxed);
+        Add(FAcknowledged, &TCounts::Acknowledged, Settled(FAcknowledgedUpTo, aChannel, aTag, aMultiple),
+            aAt);
     else
-        FConfirmed.fetch_add(Settled(FConfirmedUpTo, aChannel, aTag, aMultiple), std::memory_order_relaxed);
+        Add(FConfirmed, &TCounts::Confirmed, Settled(FConfirmedUpTo, aChannel, aTag, aMultiple), aAt);
 }
 
-void TkezRateCounter::CountFrame(TkezAMQPFrame& aFrame, bool aSent, bool aArgumentsRead) {
+void TkezRateCounter::Add(std::atomic<uint64_t>& aTotal, uint64_t TCounts::*aField, uint64_t aCount,
+                          TClock::time_point aAt) {
+    if (aCount == 0) return;
+    aTotal.fetch_add(aCount, std::memory_order_relaxed);
+    const int64_t second = SecondOf(aAt);
+    std::lock_guard guard(FHistoryLock);
+    TSecond& slot = FHistory[static_cast<size_t>(second % HistorySeconds)];
+    // A slot still holding a second of ten minutes ago starts over for this one.
+    if (slot.Second < second) slot = {second, {}};
+    slot.Counts.*aField += aCount;
+}
+
+void TkezRateCounter::CountFrame(TkezAMQPFrame& aFrame, bool aSent, bool aArgumentsRead,
+                                 TClock::time_point aAt) {
     if (aFrame.Header().Type() != amqpFrameMethod) return;
     const TkezAMQPFramePayloadType_Method& method = aFrame.Payload_Method();
     switch (method.MethodId()) {
     case amqpBasicPublish:
-        if (aSent) FPublished.fetch_add(1, std::memory_order_relaxed);
+        if (aSent) Add(FPublished, &TCounts::Published, 1, aAt);
         return;
     case amqpBasicDeliver:
     case amqpBasicGetOk:
-        if (!aSent) FDelivered.fetch_add(1, std::memory_order_relaxed);
+        if (!aSent) Add(FDelivered, &TCounts::Delivered, 1, aAt);
         return;
     default: break;
     }
@@ -36,11 +52,27 @@ void TkezRateCounter::CountFrame(TkezAMQPFrame& aFrame, bool aSent, bool aArgume
     if (!aArgumentsRead) return;
     const uint16_t channel = aFrame.Header().Channel();
     if (const auto* ack = method.PayloadAs<TkezAMQPFramePayload_Method_BasicAck>())
-        Settle(aSent, channel, ack->DeliveryTag(), ack->Multiple());
+        Settle(aSent, channel, ack->DeliveryTag(), ack->Multiple(), aAt);
     else if (const auto* nack = method.PayloadAs<TkezAMQPFramePayload_Method_BasicNack>())
-        Settle(aSent, channel, nack->DeliveryTag(), nack->Multiple());
+        Settle(aSent, channel, nack->DeliveryTag(), nack->Multiple(), aAt);
     else if (const auto* reject = method.PayloadAs<TkezAMQPFramePayload_Method_BasicReject>())
-        Settle(aSent, channel, reject->DeliveryTag(), false);
+        Settle(aSent, channel, reject->DeliveryTag(), false, aAt);
+}
+
+int64_t TkezRateCounter::SecondOf(TClock::time_point aAt) const noexcept {
+    return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(aAt - FStart).count());
+}
+
+std::vector<TkezRateCounter::TCounts> TkezRateCounter::Seconds(int64_t aFirst, int64_t aEnd) const {
+    std::vector<TCounts> seconds;
+    if (aEnd <= aFirst) return seconds;
+    seconds.reserve(static_cast<size_t>(aEnd - aFirst));
+    std::lock_guard guard(FHistoryLock);
+    for (int64_t second = aFirst; second < aEnd; ++second) {
+        const TSecond& slot = FHistory[static_cast<size_t>(second % HistorySeconds)];
+        seconds.push_back(slot.Second == second ? slot.Counts : TCounts{});
+    }
+    return seconds;
 }
 
 TkezRateCounter::TCounts TkezRateCounter::Counts() const noexcept {

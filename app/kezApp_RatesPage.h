@@ -25,14 +25,17 @@ public:
     explicit TkezRatesPage(QWidget* aParent = nullptr);
 
     QChartView* chartRates = nullptr;
+    // The last whole second's rates, and the totals since the window opened.
     QLabel* lblRates = nullptr;
+    QLabel* lblRatesTotal = nullptr;
 
     // The reading and the sending threads, with each frame the engine parsed; aArgumentsRead false for one
     // whose arguments could not be read.
     void Count(bool aSent, TkezAMQPFrame& aFrame, bool aArgumentsRead);
     // A new connection numbers its publishes and deliveries from 1 again.
     void ResetConnection();
-    // Takes one second's sample (the page's timer calls it each second).
+    // Adds every second that has ended since the last sample to the chart, each with what passed in it (the
+    // page's timer calls it about once a second; a GUI thread held up catches up here).
     void Sample();
     const TkezRateCounter& Counter() const noexcept { return FCounter; }
 
@@ -42,9 +45,9 @@ private:
     std::mutex FInLock;
     std::mutex FOutLock;
     TkezRateCounter FCounter;
-    TkezRateCounter::TCounts FLast;
     QTimer FTimer;
-    int FSecond = 0;
+    // The first second the chart has not shown yet.
+    int64_t FNextSecond = 0;
     QLineSeries* FSeries[4] = {};
     QValueAxis* FTimeAxis = nullptr;
     QValueAxis* FValueAxis = nullptr;

@@ -93,6 +93,31 @@ void TkezReceivedMessagesModel::SetSettlementUpTo(int aRow, TkezReceivedSettleme
     emit dataChanged(index(0, colSettled), index(aRow, colSettled));
 }
 
+void TkezReceivedMessagesModel::MarkChannelClosed(const std::string& aChannel) {
+    for (int row = 0; row < rowCount(); ++row)
+        if (TkezReceivedMessage& message = *MutableItem(row); message.Channel == aChannel)
+            message.ChannelClosed = true;
+    if (rowCount() > 0) emit dataChanged(index(0, colSettled), index(rowCount() - 1, colSettled));
+}
+
+void TkezReceivedMessagesModel::MarkAllChannelsClosed() {
+    for (int row = 0; row < rowCount(); ++row)
+        MutableItem(row)->ChannelClosed = true;
+    if (rowCount() > 0) emit dataChanged(index(0, colSettled), index(rowCount() - 1, colSettled));
+}
+
+int TkezReceivedMessagesModel::RowOfSerial(uint64_t aSerial) const {
+    int low = 0, high = rowCount();
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (Item(middle)->Serial < aSerial)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low < rowCount() && Item(low)->Serial == aSerial ? low : -1;
+}
+
 int TkezReceivedMessagesModel::columnCount(const QModelIndex& aParent) const {
     return aParent.isValid() ? 0 : ColumnCount;
 }
@@ -126,6 +151,8 @@ QVariant TkezReceivedMessagesModel::data(const QModelIndex& aIndex, int aRole) c
     case colSettled:
         return message->Kind == rkReturn
                    ? QString("%1 %2").arg(message->ReplyCode).arg(Text(message->ReplyText))
+               : message->Settlement == rsNone && message->ChannelClosed
+                   ? QString("channel closed")
                    : QString(SettlementName(message->Settlement));
     default: return {};
     }

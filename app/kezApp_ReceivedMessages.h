@@ -36,6 +36,13 @@ struct TkezReceivedMessage {
     // The whole body's size: more than Body holds when the cap cut it.
     uint64_t BodySize = 0;
     TkezReceivedSettlement Settlement = rsNone;
+    // Its channel closed after it came: its delivery tag means nothing to the broker any more.
+    bool ChannelClosed = false;
+    // The page's own number for the row, rising: the selection follows its message by it, never by place.
+    uint64_t Serial = 0;
+
+    // What Ack, Nack and Reject may still act on.
+    bool Settleable() const noexcept { return Kind != rkReturn && Settlement == rsNone && !ChannelClosed; }
 
     bool BodyCut() const noexcept { return Body.size() < BodySize; }
 };
@@ -72,6 +79,12 @@ public:
     // Marks aRow and every earlier unsettled row of its channel with a delivery tag up to its own: what an
     // ack or nack with multiple settled.
     void SetSettlementUpTo(int aRow, TkezReceivedSettlement aSettlement);
+
+    // The rows of aChannel, or of every channel when the connection ended, can no longer be settled.
+    void MarkChannelClosed(const std::string& aChannel);
+    void MarkAllChannelsClosed();
+    // The row holding the message numbered aSerial; -1 when the bound has dropped it.
+    int RowOfSerial(uint64_t aSerial) const;
 
     int columnCount(const QModelIndex& aParent = {}) const override;
     QVariant data(const QModelIndex& aIndex, int aRole = Qt::DisplayRole) const override;

@@ -14,12 +14,13 @@
 namespace kez {
 
 TkezReceivedPage::TkezReceivedPage(TkezGuiBridge& aBridge, QWidget* aParent)
-    : QWidget(aParent),
-      FInbox(aBridge, TkezReceivedMessagesModel::DefaultMaxMessages,
-             [this](std::deque<TkezReceivedMessage> aMessages) {
-                 if (!aMessages.empty())
-                     AppendFollowing(*tableReceived, *ReceivedMessages, std::move(aMessages));
-             }) {
+    : QWidget(aParent), FInbox(aBridge, TkezReceivedMessagesModel::DefaultMaxMessages,
+                               [this](std::deque<TkezReceivedMessage> aMessages) {
+                                   if (aMessages.empty()) return;
+                                   for (TkezReceivedMessage& message : aMessages)
+                                       message.Serial = ++FLastSerial;
+                                   AppendFollowing(*tableReceived, *ReceivedMessages, std::move(aMessages));
+                               }) {
     setObjectName("tabReceived");
     spinKeepMessages = new QSpinBox(this);
     spinKeepMessages->setObjectName("spinKeepMessages");
@@ -64,6 +65,8 @@ TkezReceivedPage::TkezReceivedPage(TkezGuiBridge& aBridge, QWidget* aParent)
     connect(ReceivedMessages, &QAbstractItemModel::rowsInserted, this, updateCount);
     connect(ReceivedMessages, &QAbstractItemModel::rowsRemoved, this, updateCount);
     connect(ReceivedMessages, &QAbstractItemModel::modelReset, this, updateCount);
+    // A limit applies once typed in full: typing 100 over 10000 must not keep 1 on the way.
+    spinKeepMessages->setKeyboardTracking(false);
     connect(spinKeepMessages, &QSpinBox::valueChanged, this, [this](int aValue) {
         ReceivedMessages->SetMaxRows(static_cast<size_t>(aValue));
         FInbox.SetBound(static_cast<size_t>(aValue));
@@ -72,8 +75,16 @@ TkezReceivedPage::TkezReceivedPage(TkezGuiBridge& aBridge, QWidget* aParent)
         FMaxBodyOctets.store(static_cast<size_t>(aValue), std::memory_order_relaxed);
     });
     connect(btnClearReceived, &QPushButton::clicked, this, [this] { ReceivedMessages->Clear(); });
-    connect(tableReceived->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { ShowSelectedMessage(); });
+    connect(tableReceived->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        // The view's own move onto a neighbour of dropped rows; KeepSelectionOnItsMessage follows.
+        if (ReceivedMessages->DroppingRows()) return;
+        const TkezReceivedMessage* selected = ReceivedMessages->Item(SelectedRow());
+        FSelectedSerial = selected ? selected->Serial : 0;
+        ShowSelectedMessage();
+    });
+    connect(ReceivedMessages, &QAbstractItemModel::rowsRemoved, this,
+            [this] { KeepSelectionOnItsMessage(); });
+    connect(ReceivedMessages, &QAbstractItemModel::modelReset, this, [this] { KeepSelectionOnItsMessage(); });
     connect(ReceivedMessages, &QAbstractItemModel::dataChanged, this, [this] { ShowSelectedMessage(); });
 
     connect(viewMessage->btnAck, &QPushButton::clicked, this, [this] { SettleSelected(rsAcked); });
@@ -106,13 +117,28 @@ int TkezReceivedPage::SelectedRow() const {
 }
 
 void TkezReceivedPage::ShowSelectedMessage() {
-    viewMessage->SetMessage(ReceivedMessages->Item(SelectedRow()));
+    const int row = FSelectedSerial == 0 ? -1 : ReceivedMessages->RowOfSerial(FSelectedSerial);
+    viewMessage->SetMessage(ReceivedMessages->Item(row));
+}
+
+void TkezReceivedPage::KeepSelectionOnItsMessage() {
+    if (FSelectedSerial == 0) return;
+    const int row = ReceivedMessages->RowOfSerial(FSelectedSerial);
+    if (row < 0) {
+        FSelectedSerial = 0;
+        tableReceived->selectionModel()->clear();
+        viewMessage->SetMessage(nullptr);
+    } else if (SelectedRow() != row) {
+        tableReceived->selectRow(row);
+    }
 }
 
 void TkezReceivedPage::SettleSelected(TkezReceivedSettlement aSettlement) {
-    const int row = SelectedRow();
+    // The message the detail shows, wherever its row has moved.
+    const TkezReceivedMessage* shown = viewMessage->Message();
+    const int row = shown ? ReceivedMessages->RowOfSerial(shown->Serial) : -1;
     const TkezReceivedMessage* message = ReceivedMessages->Item(row);
-    if (!message || message->Kind == rkReturn || !OnSettle) return;
+    if (!message || !message->Settleable() || !OnSettle) return;
     const bool multiple = viewMessage->chkUpToThis->isChecked() && aSettlement != rsRejected;
     if (!OnSettle(*message, aSettlement, multiple, viewMessage->chkRequeue->isChecked())) return;
     if (multiple)

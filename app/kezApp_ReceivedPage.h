@@ -46,11 +46,17 @@ public:
 
 private:
     void ShowSelectedMessage();
+    // After rows went (the bound, Clear): the selection stays on the message it was on, or clears with the
+    // detail when that message is gone; it never slides onto another.
+    void KeepSelectionOnItsMessage();
     // Settles the selected message as the detail pane's boxes say.
     void SettleSelected(TkezReceivedSettlement aSettlement);
     int SelectedRow() const;
 
     TkezGuiInbox<TkezReceivedMessage> FInbox;
+    uint64_t FLastSerial = 0;
+    // The selected message's serial; 0 for none.
+    uint64_t FSelectedSerial = 0;
     std::atomic<size_t> FMaxBodyOctets{TkezReceivedMessagesModel::DefaultMaxBodyOctets};
 };
 

@@ -13,6 +13,10 @@ struct TReplyCode {
 
 // AMQP 0-9-1's reply codes, with what RabbitMQ means by them in practice.
 constexpr TReplyCode ReplyCodes[] = {
+    // Not a code of the protocol: what the component reports for a line that went without a Close.
+    {0, nullptr, "the connection was lost without a Close from either side",
+     "the socket was reset (the broker's node stopped, or the network, a proxy or a firewall dropped the "
+     "line) or heartbeats were missed (the broker or this client heard nothing for too long)"},
     {200, "REPLY_SUCCESS", "the close was asked for and went as planned", "a Close from either side"},
     {311, "CONTENT_TOO_LARGE", "the message was larger than the broker takes",
      "a body over the broker's max_message_size"},
@@ -33,13 +37,15 @@ constexpr TReplyCode ReplyCodes[] = {
      "an exclusive queue or an exclusive consumer of another connection"},
     {406, "PRECONDITION_FAILED", "the request conflicts with what exists",
      "a redeclare with other arguments or flags, an ack of an unknown or already acked delivery tag, "
-     "a delete with if-unused or if-empty that does not hold, or a message over x-max-length with "
-     "reject-publish"},
+     "a delivery not acknowledged within the broker's consumer timeout (consumer_timeout, 30 minutes by "
+     "default), a delete with if-unused or if-empty that does not hold, or a message over x-max-length "
+     "with reject-publish"},
     {501, "FRAME_ERROR", "a frame was malformed", "a client bug, or a frame over the negotiated frame max"},
     {502, "SYNTAX_ERROR", "a frame's fields were not valid",
      "a client bug, or a field table the broker cannot read"},
     {503, "COMMAND_INVALID", "a method came where it is not allowed",
-     "a method on a channel that is closing, or a content frame where none was expected"},
+     "an exchange declared with a type the broker does not know (RabbitMQ closes the whole connection "
+     "for it), a method on a channel that is closing, or a content frame where none was expected"},
     {504, "CHANNEL_ERROR", "a channel was used wrongly",
      "opening a channel twice, or using one that is not open"},
     {505, "UNEXPECTED_FRAME", "a frame came that the broker did not expect",
@@ -47,8 +53,7 @@ constexpr TReplyCode ReplyCodes[] = {
     {506, "RESOURCE_ERROR", "the broker lacks the resources to go on",
      "too many channels, or a resource limit of the virtual host"},
     {530, "NOT_ALLOWED", "the broker refuses the request",
-     "a virtual host that does not exist or is not allowed, an exchange of an unknown type, or a channel "
-     "max exceeded"},
+     "a virtual host that does not exist or is not allowed, or a channel max exceeded"},
     {540, "NOT_IMPLEMENTED", "the broker does not do this",
      "Recover with requeue off, Channel.Flow with active off, or the immediate flag on RabbitMQ"},
     {541, "INTERNAL_ERROR", "the broker failed internally",
@@ -61,8 +66,8 @@ std::string ExplainReplyCode(uint16_t aCode) {
     for (const TReplyCode& code : ReplyCodes)
         if (code.Code == aCode)
             return std::to_string(aCode)
-                .append(" ")
-                .append(code.Name)
+                .append(code.Name ? " " : "")
+                .append(code.Name ? code.Name : "")
                 .append(": ")
                 .append(code.Meaning)
                 .append(". Usual causes: ")

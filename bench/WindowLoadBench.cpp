@@ -9,12 +9,17 @@
 #include "kezQt_MainThread.h"
 
 #include <QApplication>
+#include <QChart>
+#include <QChartView>
 #include <QElapsedTimer>
+#include <QLineSeries>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 using namespace kez;
 using namespace kez::test;
@@ -55,6 +60,8 @@ int main(int argc, char** argv) {
 
     TfrmClientPROTOCOL window;
     window.show();
+    // The first size, whatever the offscreen screen's: what a person on a desktop sees.
+    window.resize(1068, 871);
     window.txtHost->setText("127.0.0.1");
     window.txtDefaultPort->setText(QString::number(port));
     std::atomic<int> received{0};
@@ -121,6 +128,24 @@ int main(int argc, char** argv) {
         perSecond, seconds, received.load(), window.ReceivedPage->ReceivedMessages->rowCount(),
         window.FramesPage->Frames->rowCount(), window.memoLog->blockCount(),
         static_cast<long long>(longestGap), residentBefore, residentMost, residentMost - residentBefore);
+    // The Rates page against what the broker did: every delivery it sent counted in the chart's seconds, and
+    // the seconds of the steady flood at the rate the publisher kept.
+    window.RatesPage->Sample();
+    auto* delivered = qobject_cast<QLineSeries*>(window.RatesPage->chartRates->chart()->series().at(2));
+    double counted = 0;
+    std::vector<double> busySeconds;
+    for (const QPointF& point : delivered->points()) {
+        counted += point.y();
+        if (point.y() > perSecond / 2.0) busySeconds.push_back(point.y());
+    }
+    std::sort(busySeconds.begin(), busySeconds.end());
+    // The first and last seconds of the flood are partly idle; the chart's window is the last 180 seconds.
+    const double median = busySeconds.empty() ? 0 : busySeconds[busySeconds.size() / 2];
+    std::printf(
+        "rates page: %.0f deliveries counted against %d the broker delivered (%+.2f%%); median of the "
+        "flood's seconds %.0f/s against the %d/s published (%+.2f%%)\n",
+        counted, received.load(), 100.0 * (counted - received.load()) / std::max(1, received.load()), median,
+        perSecond, 100.0 * (median - perSecond) / perSecond);
     // KEZ_WINDOW_PICTURES names a folder for a picture of the window with each page in front, to look at.
     if (const QString folder = qEnvironmentVariable("KEZ_WINDOW_PICTURES"); !folder.isEmpty()) {
         window.ReceivedPage->tableReceived->selectRow(window.ReceivedPage->ReceivedMessages->rowCount() - 1);

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSpinBox>
 #include <QTreeWidgetItemIterator>
 
 #include <map>
@@ -218,6 +219,90 @@ TEST_F(ReceivedTest, KeepsOnlyTheLastMessagesItIsToldTo) {
     EXPECT_TRUE(PumpUntil([&] { return Cell(2, TkezReceivedMessagesModel::colDeliveryTag) == "5"; }));
     EXPECT_EQ(Window->ReceivedPage->ReceivedMessages->rowCount(), 3);
     EXPECT_EQ(Cell(0, TkezReceivedMessagesModel::colDeliveryTag), "3");
+}
+
+// The JSON view shows what was sent: members in their order, numbers as written, a lone scalar as JSON.
+TEST_F(ReceivedTest, TheJsonViewShowsMembersInTheirOrderNumbersAsWrittenAndScalars) {
+    Publish(R"({"z":1,"a":1.50})", "application/json");
+    Publish("42", "application/json");
+    ASSERT_TRUE(GetOne());
+    ASSERT_TRUE(GetOne());
+    TkezMessageView* view = Window->ReceivedPage->viewMessage;
+    Select(0);
+    EXPECT_EQ(view->memoBodyJson->toPlainText().toStdString(), "{\n    \"z\": 1,\n    \"a\": 1.50\n}");
+    Select(1);
+    EXPECT_EQ(view->memoBodyJson->toPlainText().toStdString(), "42");
+    EXPECT_EQ(view->tabsBody->currentWidget(), view->memoBodyJson);
+}
+
+// "Keep the last" applies a limit once it is typed in full, and the selection stays on its message while
+// rows go: the detail, and what Ack would settle, never slide onto another message.
+TEST_F(ReceivedTest, AKeepLimitAppliesWhenTypedAndTheSelectionNeverSlidesOntoAnotherMessage) {
+    for (int i = 1; i <= 20; ++i)
+        Publish(std::string("m").append(std::to_string(i)));
+    Type(Window->txtConsumeConsumerTag, "keep-test");
+    Window->chkConsumeNoAck->setChecked(false);
+    Click(Window->btnConsume);
+    TkezReceivedMessagesModel* rows = Window->ReceivedPage->ReceivedMessages;
+    ASSERT_TRUE(PumpUntil([&] { return rows->rowCount() == 20; }));
+    TkezMessageView* view = Window->ReceivedPage->viewMessage;
+    Select(14);
+    ASSERT_EQ(view->Message()->DeliveryTag, 15u);
+
+    QSpinBox* keep = Window->ReceivedPage->spinKeepMessages;
+    keep->setFocus();
+    keep->selectAll();
+    QTest::keyClicks(keep, "10");
+    EXPECT_EQ(rows->rowCount(), 20) << "applied while typing";
+    QTest::keyClick(keep, Qt::Key_Return);
+    ASSERT_EQ(rows->rowCount(), 10);
+    ASSERT_NE(view->Message(), nullptr);
+    EXPECT_EQ(view->Message()->DeliveryTag, 15u);
+    const QModelIndexList selected = Window->ReceivedPage->tableReceived->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(rows->Item(selected.front().row())->DeliveryTag, 15u);
+
+    // The selected message itself goes: nothing stays selected, and nothing can be settled by mistake.
+    keep->selectAll();
+    QTest::keyClicks(keep, "3");
+    QTest::keyClick(keep, Qt::Key_Return);
+    ASSERT_EQ(rows->rowCount(), 3);
+    EXPECT_EQ(view->Message(), nullptr);
+    EXPECT_TRUE(Window->ReceivedPage->tableReceived->selectionModel()->selectedRows().isEmpty());
+    EXPECT_FALSE(view->btnAck->isEnabled());
+    Click(view->btnAck);
+    EXPECT_TRUE(PumpUntil([&] { return QueueCounts() == "0\t20"; })) << QueueCounts();
+}
+
+// A settled message, or one of a closed channel, cannot be settled again: a second Ack would be refused with
+// 406 and close the channel, consumer and all.
+TEST_F(ReceivedTest, SettledRowsAndRowsOfAClosedChannelCannotBeSettled) {
+    for (int i = 1; i <= 2; ++i)
+        Publish(std::string("m").append(std::to_string(i)));
+    Type(Window->txtConsumeConsumerTag, "settle-test");
+    Window->chkConsumeNoAck->setChecked(false);
+    Click(Window->btnConsume);
+    TkezReceivedMessagesModel* rows = Window->ReceivedPage->ReceivedMessages;
+    ASSERT_TRUE(PumpUntil([&] { return rows->rowCount() == 2; }));
+    TkezMessageView* view = Window->ReceivedPage->viewMessage;
+    Select(0);
+    EXPECT_TRUE(view->btnAck->isEnabled());
+    Click(view->btnAck);
+    for (QPushButton* button : {view->btnAck, view->btnNack, view->btnReject})
+        EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
+    Click(view->btnAck);
+    EXPECT_TRUE(PumpUntil([&] { return QueueCounts() == "0\t1"; })) << QueueCounts();
+
+    // The channel closes, and opens again under its name: the old delivery tags mean nothing to it.
+    Window->ChannelClose1->trigger();
+    ASSERT_TRUE(WaitLine("#AMQP_channel_Close: " + Channel + " "));
+    EXPECT_TRUE(
+        PumpUntil([&] { return Cell(1, TkezReceivedMessagesModel::colSettled) == "channel closed"; }));
+    Click(Window->btnChannelOpen);
+    ASSERT_TRUE(PumpUntil([&] { return CountPrefix("#AMQP_channel_open: " + Channel) == 2; }));
+    Select(1);
+    EXPECT_FALSE(view->btnAck->isEnabled());
+    EXPECT_EQ(CountPrefix("#AMQP_reply_code: "), 0u) << testing::PrintToString(LogLines());
 }
 
 } // namespace

@@ -2,10 +2,14 @@
 #include "PacedPublisher.h"
 #include "WindowFixture.h"
 
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFontInfo>
 #include <QImage>
 #include <QLabel>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTabBar>
@@ -278,46 +282,136 @@ namespace {
 
 // With the font the window actually gets on this machine: every button's caption fits its width, every tab's
 // caption its tab, and no label or check box, sized to its caption, runs into another control.
-TEST_F(WindowTest, EveryCaptionFitsWithTheFontInUse) {
+// At the window's first size and on a smaller screen, on every page: what a layout places gets at least the
+// room it asks for (boxes their height, captions their width), and captions at fixed places fit there.
+class WindowAtSize : public WindowTest, public testing::WithParamInterface<QSize> {};
+
+TEST_P(WindowAtSize, EveryPageGivesItsControlsTheirSizeAndClipsNoCaption) {
     std::cout << "window font: " << QFontInfo(Window->font()).family().toStdString() << " "
               << QFontInfo(Window->font()).pixelSize() << " px\n";
-    std::vector<std::string> clipped;
+    Window->resize(GetParam());
+    std::set<std::string> clipped;
     const auto name = [](const QWidget* aWidget, const QString& aCaption) {
-        return (aWidget->objectName() + " \"" + aCaption + "\"").toStdString();
+        return (aWidget->objectName() + " \"" + aCaption + "\" " + aWidget->metaObject()->className())
+            .toStdString();
     };
-    // Controls a layout places get the room their captions ask for; those at fixed places are checked.
+    // Controls at fixed places keep their sizes; their captions are checked against the room they have.
     const auto placed = [](const QWidget* aWidget) { return aWidget->parentWidget()->layout() == nullptr; };
-    for (auto* button : Window->findChildren<QPushButton*>()) {
-        // The room the style leaves for the caption inside the button's frame and margins.
-        QStyleOptionButton option;
-        option.initFrom(button);
-        option.text = button->text();
-        const int room =
-            button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
-        const int needed = button->fontMetrics().horizontalAdvance(button->text());
-        if (placed(button) && needed > room) clipped.push_back(name(button, button->text()));
-    }
-    for (auto* tabs : Window->findChildren<QTabWidget*>()) {
-        const QTabBar* bar = tabs->tabBar();
-        for (int i = 0; i < bar->count(); ++i)
-            if (bar->fontMetrics().horizontalAdvance(bar->tabText(i)) > bar->tabRect(i).width())
-                clipped.push_back(name(tabs, bar->tabText(i)));
-    }
+    const auto inItemView = [](const QWidget* aWidget) {
+        for (const QWidget* up = aWidget->parentWidget(); up; up = up->parentWidget())
+            if (qobject_cast<const QAbstractItemView*>(up)) return true;
+        return false;
+    };
     const auto runsInto = [&](QWidget* aCaptioned, const QString& aCaption) {
         const QRect own(aCaptioned->pos(), aCaptioned->sizeHint());
         for (QObject* child : aCaptioned->parentWidget()->children()) {
             auto* other = qobject_cast<QWidget*>(child);
             if (!other || other == aCaptioned || other->isWindow() || !own.intersects(other->geometry()))
                 continue;
-            clipped.push_back(name(aCaptioned, aCaption) + " runs into " + other->objectName().toStdString() +
-                              " " + other->metaObject()->className());
+            clipped.insert(name(aCaptioned, aCaption) + " runs into " + other->objectName().toStdString() +
+                           " " + other->metaObject()->className());
         }
     };
-    for (auto* label : Window->findChildren<QLabel*>())
-        if (placed(label)) runsInto(label, label->text());
-    for (auto* check : Window->findChildren<QCheckBox*>())
-        if (placed(check)) runsInto(check, check->text());
+    const auto check = [&] {
+        QCoreApplication::processEvents();
+        for (auto* button : Window->findChildren<QPushButton*>()) {
+            if (!placed(button)) continue;
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = button->text();
+            const int room =
+                button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+            if (button->fontMetrics().horizontalAdvance(button->text()) > room)
+                clipped.insert(name(button, button->text()));
+        }
+        for (auto* tabs : Window->findChildren<QTabWidget*>()) {
+            const QTabBar* bar = tabs->tabBar();
+            for (int i = 0; i < bar->count(); ++i)
+                if (bar->fontMetrics().horizontalAdvance(bar->tabText(i)) > bar->tabRect(i).width())
+                    clipped.insert(name(tabs, bar->tabText(i)));
+        }
+        for (auto* label : Window->findChildren<QLabel*>())
+            if (placed(label)) runsInto(label, label->text());
+        for (auto* box : Window->findChildren<QCheckBox*>())
+            if (placed(box)) runsInto(box, box->text());
+        for (auto* widget : Window->findChildren<QWidget*>()) {
+            if (!widget->isVisible() || placed(widget) || inItemView(widget)) continue;
+            const QSize has = widget->size();
+            QString caption;
+            bool wholeHint = false;
+            if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+                caption = button->text();
+                wholeHint = true;
+            } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+                caption = label->text();
+                wholeHint = !label->wordWrap() && !caption.isEmpty();
+            } else if (!qobject_cast<QLineEdit*>(widget) && !qobject_cast<QComboBox*>(widget) &&
+                       !qobject_cast<QAbstractSpinBox*>(widget)) {
+                continue;
+            }
+            const QSize hint = widget->sizeHint();
+            const bool tooSmall =
+                wholeHint ? (has.width() < hint.width() || has.height() < hint.height())
+                          : (has.height() < hint.height() || has.width() < widget->minimumSizeHint().width());
+            if (tooSmall)
+                clipped.insert(name(widget, caption) + " has " + std::to_string(has.width()) + "x" +
+                               std::to_string(has.height()) + ", asks " + std::to_string(hint.width()) + "x" +
+                               std::to_string(hint.height()));
+        }
+    };
+    for (int page = 0; page < Window->PageControl1->count(); ++page) {
+        Window->PageControl1->setCurrentIndex(page);
+        if (Window->PageControl1->currentWidget() != Window->tabChannelExchangesQueues) {
+            check();
+            continue;
+        }
+        for (int tab = 0; tab < Window->PageControl2->count(); ++tab) {
+            Window->PageControl2->setCurrentIndex(tab);
+            check();
+        }
+    }
     EXPECT_THAT(clipped, testing::IsEmpty());
+    // A window shorter than the first size scrolls down to the log's last line.
+    const QScrollBar* scroll = Window->scrollClient->verticalScrollBar();
+    const int logBottom =
+        Window->memoLog->mapTo(Window->pnlContent, QPoint(0, Window->memoLog->height())).y();
+    EXPECT_GE(Window->scrollClient->viewport()->height() + scroll->maximum(), logBottom);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WindowAtSize, testing::Values(QSize(1068, 871), QSize(1280, 800)),
+                         [](const auto& aInfo) {
+                             return std::to_string(aInfo.param.width()) + "x" +
+                                    std::to_string(aInfo.param.height());
+                         });
+
+// The log takes no typing, and follows new lines only while the view is at its bottom: a line read back
+// higher up stays in view while more come.
+TEST_F(WindowTest, TheLogTakesNoTypingAndStaysWhereItIsReadBack) {
+    ASSERT_TRUE(Start());
+    const auto openChannels = [&](int aFrom, int aTo) {
+        for (int i = aFrom; i <= aTo; ++i) {
+            Type(Window->txtChannelName, "log" + std::to_string(i));
+            Click(Window->btnChannelOpen);
+        }
+        return WaitLine("#AMQP_channel_open: log" + std::to_string(aTo));
+    };
+    ASSERT_TRUE(openChannels(1, 60));
+    QScrollBar* scroll = Window->memoLog->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0);
+    EXPECT_EQ(scroll->value(), scroll->maximum());
+
+    const QString before = Window->memoLog->toPlainText();
+    Window->memoLog->setFocus();
+    QTest::keyClicks(Window->memoLog, "typed");
+    QTest::keyClick(Window->memoLog, Qt::Key_Backspace);
+    EXPECT_EQ(Window->memoLog->toPlainText(), before);
+
+    scroll->setValue(3);
+    ASSERT_TRUE(openChannels(61, 80));
+    EXPECT_EQ(scroll->value(), 3);
+    scroll->setValue(scroll->maximum());
+    ASSERT_TRUE(openChannels(81, 90));
+    EXPECT_EQ(scroll->value(), scroll->maximum());
 }
 
 // The window as a person sees it after a short session, saved as a picture in the temporary folder to look
