@@ -31,6 +31,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -168,13 +169,25 @@ public:
     const TkezConnectionSettings& ConnectionSettings() const noexcept { return FSettings; }
     void SetConnectionSettings(const TkezConnectionSettings& aSettings) { FSettings = aSettings; }
     // Saves the panel and the settings as a profile: the secrets go to the password store, the rest to
-    // QSettings. Raises with the store's reason when it refuses a secret.
-    void SaveProfile(const QString& aName);
+    // QSettings. A secret the store refuses (no desktop keychain) is left out: the text returned says which
+    // and why; empty when every secret was kept.
+    QString SaveProfile(const QString& aName);
     // Fills the panel and the settings from a saved profile; false when there is none.
     bool LoadProfile(const QString& aName);
     void DeleteProfile(const QString& aName);
     // The store for profiles' secrets: the desktop keychain unless a test gives another.
     void SetPasswordStore(std::unique_ptr<TkezPasswordStore> aStore) { FPasswordStore = std::move(aStore); }
+
+    // --- the log's menu: Find, Save, Clear and the view options (both off at start) ---
+    QMenu* popupLog = nullptr;
+    // Each line led by the time it was written (HH:mm:ss.zzz).
+    QAction* LogTimestamps = nullptr;
+    // A "#user_..." line for each publish and settle the user makes.
+    QAction* LogOwnActions = nullptr;
+    // Selects the next line holding aText after the selection, from the top once more; false when none does.
+    bool FindInLog(const QString& aText);
+    // Writes the log's lines to aPath; false, with the reason shown, when that failed.
+    bool SaveLog(const QString& aPath);
 
     // The lines channel=name of every confirmed declaration, less the confirmed deletions.
     TkezStringList& Exchanges();
@@ -218,8 +231,14 @@ private:
     struct TLogLine {
         std::string Text;
         std::optional<uint64_t> DeliveryTag;
+        std::chrono::system_clock::time_point Time;
     };
     void ShowLogLines(std::deque<TLogLine> aLines);
+
+    // --- the log's menu (kezApp_ClientWindow_Log.cpp) ---
+    void CreateLogMenu();
+    // With "Log My Publishes and Settles" on: a line for what the user just sent.
+    void LogOwnAction(const std::string& aText);
     // Before a command RabbitMQ answers by closing the connection: asks whether to go on, unless the user
     // said not to ask again about aKey. True to go on.
     bool ConfirmConnectionClosingCommand(const QString& aKey, const QString& aCommand);
@@ -254,6 +273,8 @@ private:
 
     // --- URI, profiles, settings (kezApp_ClientWindow_Profiles.cpp) ---
     void CreateProfileControls();
+    // Shows the URI box's password as stars, keeping the secret in FUriPassword.
+    void MaskUriPassword();
     void RefreshProfileNames();
     // Gives the components what the settings say, before a connect.
     void ApplyConnectionSettings();
@@ -310,6 +331,8 @@ private:
     // Set once a Close was sent or received (or Stop pressed) on the current line, until the next Start: the
     // socket's end that follows is then no loss to explain.
     std::atomic<bool> FLineClosing{false};
+    std::atomic<bool> FLogTimestamps{false};
+    QString FLogFind;
     // Everything engine threads hand to the GUI thread crosses here; declared before what uses it.
     TkezGuiBridge FBridge{*this};
     // Log lines, appended in one go per batch: a fast consumer must not flood the event loop with one posted
@@ -320,6 +343,8 @@ private:
     TkezGuiInbox<TConfirmNotice> FConfirmInbox{
         FBridge, 100000, [this](std::deque<TConfirmNotice> aNotices) { ShowConfirms(std::move(aNotices)); }};
     TkezConnectionSettings FSettings;
+    // The password the URI box's stars stand for.
+    QString FUriPassword;
     std::unique_ptr<TkezPasswordStore> FPasswordStore;
     // The channels the form put in confirm mode, until they close.
     std::set<std::string> FConfirmChannels;

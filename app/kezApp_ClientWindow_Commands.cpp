@@ -150,9 +150,11 @@ void TfrmClientPROTOCOL::DeleteQueue1Click() {
 
 void TfrmClientPROTOCOL::btnPublishMessageClick() {
     if (Channel().empty() || Exchange().empty()) return;
-    AMQP->PublishMessage(Channel(), Exchange(), txtRoutingKey->text().toStdString(),
-                         txtPublishMessage->text().toStdString(), chkMandatory->isChecked(),
-                         chkImmediate->isChecked());
+    const std::string body = txtPublishMessage->text().toStdString();
+    AMQP->PublishMessage(Channel(), Exchange(), txtRoutingKey->text().toStdString(), body,
+                         chkMandatory->isChecked(), chkImmediate->isChecked());
+    LogOwnAction("#user_publish: [" + Channel() + "] " + Exchange() + " " +
+                 txtRoutingKey->text().toStdString() + " (" + std::to_string(body.size()) + " octets)");
 }
 
 void TfrmClientPROTOCOL::btnGetMessageClick() {
@@ -164,12 +166,16 @@ void TfrmClientPROTOCOL::btnAckMessageClick() {
     if (Channel().empty() || txtDeliveryTag->text().isEmpty()) return;
     const int64_t tag = IntegerOfBox(txtDeliveryTag->text().toStdString(), "delivery tag", 0, MaxDeliveryTag);
     AMQP->AckMessage(Channel(), static_cast<uint64_t>(tag), chkAckMultiple->isChecked());
+    LogOwnAction("#user_ack: [" + Channel() + "] " + std::to_string(tag) +
+                 (chkAckMultiple->isChecked() ? " multiple" : ""));
 }
 
 void TfrmClientPROTOCOL::btnRejectMessageClick() {
     if (Channel().empty() || txtDeliveryTag->text().isEmpty()) return;
     const int64_t tag = IntegerOfBox(txtDeliveryTag->text().toStdString(), "delivery tag", 0, MaxDeliveryTag);
     AMQP->RejectMessage(Channel(), static_cast<uint64_t>(tag), chkRejectRequeue->isChecked());
+    LogOwnAction("#user_reject: [" + Channel() + "] " + std::to_string(tag) +
+                 (chkRejectRequeue->isChecked() ? " requeue" : ""));
 }
 
 void TfrmClientPROTOCOL::btnRecoverMessageClick() {

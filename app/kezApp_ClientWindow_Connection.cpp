@@ -1,4 +1,4 @@
-// Start, Stop, the socket client's exceptions, the log and the error display.
+// Start, Stop, the socket client's exceptions and disconnects, and the error display.
 #include "kezApp_ClientWindow.h"
 #include "kezApp_Integer.h"
 
@@ -145,36 +145,6 @@ void TfrmClientPROTOCOL::WSClientException(const TkezWSConnectionPtr&, const std
     FBridge.Post([this] {
         if (!WSClient->Active()) SetConnectionState(csDisconnected);
     });
-}
-
-void TfrmClientPROTOCOL::DoLog(const std::string& aText) { FLogInbox.Put({aText, std::nullopt}); }
-
-void TfrmClientPROTOCOL::DoLogDelivery(const std::string& aText, uint64_t aDeliveryTag) {
-    FLogInbox.Put({aText, aDeliveryTag});
-}
-
-void TfrmClientPROTOCOL::ShowLogLines(std::deque<TLogLine> aLines) {
-    // At thousands of deliveries a second the tag box is set once per batch, to the latest.
-    std::optional<uint64_t> deliveryTag;
-    QString text;
-    for (const TLogLine& line : aLines) {
-        if (line.DeliveryTag) deliveryTag = line.DeliveryTag;
-        if (!text.isEmpty()) text += '\n';
-        text += QString::fromStdString(line.Text);
-    }
-    if (deliveryTag && txtDeliveryTag) txtDeliveryTag->setText(QString::number(*deliveryTag));
-    if (!memoLog || aLines.empty()) return;
-    // New lines are followed only while the view is at the bottom: a line read back higher up stays where
-    // it is while heartbeats and deliveries come in.
-    QScrollBar* scroll = memoLog->verticalScrollBar();
-    const bool following = scroll->value() >= scroll->maximum();
-    // The bar counts lines; lines the limit drops from the top move the ones read back up by as many.
-    const int linesBefore = memoLog->blockCount();
-    const int shownFrom = scroll->value();
-    memoLog->appendPlainText(text);
-    const int added = static_cast<int>(text.count('\n')) + 1;
-    const int dropped = std::max(0, linesBefore + added - memoLog->blockCount());
-    scroll->setValue(following ? scroll->maximum() : std::max(0, shownFrom - dropped));
 }
 
 } // namespace kez

@@ -140,6 +140,7 @@ void TfrmClientPROTOCOL::CreateControls() {
     // The last lines only: a consumer receiving thousands of messages a second must not grow the window
     // without end (600,000 lines took some 250 MB).
     memoLog->setMaximumBlockCount(MaxLogLines);
+    CreateLogMenu();
     CreateConnectionPanel();
     PageControl1 = Named(new QTabWidget(pnlContent), "PageControl1");
     PageControl1->setGeometry(8, 143, 1052, 450);

@@ -5,9 +5,11 @@
 #include "kezAMQP_Uri.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QSettings>
 
-#include <stdexcept>
+#include <algorithm>
+#include <utility>
 
 namespace kez {
 
@@ -31,7 +33,43 @@ QLabel* PanelLabel(QWidget* aParent, const QString& aText, int aLeft, int aTop) 
     return label;
 }
 
+// Where the password stands in a URI's text (after "user:" and before the last "@" of the authority); an
+// empty range when it has none.
+std::pair<qsizetype, qsizetype> UriPasswordRange(const QString& aUri) {
+    const qsizetype scheme = aUri.indexOf("://");
+    if (scheme < 0) return {0, 0};
+    const qsizetype start = scheme + 3;
+    qsizetype end = aUri.size();
+    for (const QChar stop : {QChar('/'), QChar('?'), QChar('#')})
+        if (const qsizetype at = aUri.indexOf(stop, start); at >= 0) end = std::min(end, at);
+    const qsizetype at = aUri.lastIndexOf('@', end - 1);
+    if (at < start) return {0, 0};
+    const qsizetype colon = aUri.indexOf(':', start);
+    if (colon < 0 || colon > at) return {0, 0};
+    return {colon + 1, at - colon - 1};
+}
+
+QString Mask(const QString& aSecret) { return QString(aSecret.size(), '*'); }
+
 } // namespace
+
+void TfrmClientPROTOCOL::MaskUriPassword() {
+    // The URI box shows its password as the Password box does; the secret itself is kept aside, and a mask
+    // that is filled again stands for it.
+    QString uri = txtUri->text();
+    const auto [at, length] = UriPasswordRange(uri);
+    if (length == 0) return;
+    try {
+        const TkezAMQPUri parsed = ParseAMQPUri(uri.toStdString());
+        const QString password = Text(parsed.Password.value_or(std::string()));
+        if (password.isEmpty() || password == Mask(FUriPassword)) return;
+        FUriPassword = password;
+    } catch (const EkezAMQPUriError&) {
+        // Fill says what is wrong with it; the box keeps the text the user is still correcting.
+        return;
+    }
+    txtUri->setText(uri.replace(at, length, Mask(FUriPassword)));
+}
 
 void TfrmClientPROTOCOL::CreateProfileControls() {
     QWidget* p = pnlClientOptions;
@@ -52,7 +90,9 @@ void TfrmClientPROTOCOL::CreateProfileControls() {
     RefreshProfileNames();
     cmbProfile->setCurrentText(QString());
 
+    connect(txtUri, &QLineEdit::editingFinished, this, [this] { MaskUriPassword(); });
     connect(btnUriFill, &QPushButton::clicked, this, [this] {
+        MaskUriPassword();
         try {
             FillFromUri(txtUri->text().toStdString());
         } catch (const EkezAMQPUriError& e) {
@@ -60,8 +100,9 @@ void TfrmClientPROTOCOL::CreateProfileControls() {
         }
     });
     connect(btnProfileSave, &QPushButton::clicked, this, [this] {
-        if (!cmbProfile->currentText().isEmpty())
-            RunCommand([this] { SaveProfile(cmbProfile->currentText()); });
+        if (cmbProfile->currentText().isEmpty()) return;
+        if (const QString notice = SaveProfile(cmbProfile->currentText()); !notice.isEmpty())
+            QMessageBox::information(this, "Profile - AMQP Client - Lumbrix", notice);
     });
     connect(btnProfileDelete, &QPushButton::clicked, this, [this] {
         if (!cmbProfile->currentText().isEmpty()) DeleteProfile(cmbProfile->currentText());
@@ -80,7 +121,8 @@ void TfrmClientPROTOCOL::FillFromUri(const std::string& aUri) {
     chkTLS->setChecked(uri.Secure);
     (uri.Secure ? txtSSLPort : txtDefaultPort)->setText(QString::number(uri.Port));
     if (uri.User) txtUser->setText(Text(*uri.User));
-    if (uri.Password) txtPassword->setText(Text(*uri.Password));
+    if (uri.Password)
+        txtPassword->setText(Text(*uri.Password) == Mask(FUriPassword) ? FUriPassword : Text(*uri.Password));
     if (uri.VirtualHost) FSettings.VirtualHost = Text(*uri.VirtualHost);
     if (uri.HeartBeat) FSettings.HeartBeat = *uri.HeartBeat;
     if (uri.ConnectionName) FSettings.ConnectionName = Text(*uri.ConnectionName);
@@ -122,19 +164,22 @@ void TfrmClientPROTOCOL::RefreshProfileNames() {
     cmbProfile->setCurrentText(current);
 }
 
-void TfrmClientPROTOCOL::SaveProfile(const QString& aName) {
+QString TfrmClientPROTOCOL::SaveProfile(const QString& aName) {
     if (!FPasswordStore) FPasswordStore = MakeKeychainPasswordStore();
     const std::pair<QString, QString> secrets[] = {{"password", txtPassword->text()},
                                                    {"proxy-password", txtProxyPassword->text()},
                                                    {"key-passphrase", FSettings.KeyPassPhrase}};
+    // A desktop without a keychain still saves the profile, without the secrets it would not keep.
+    QStringList notKept;
+    QString reason;
     for (const auto& [key, secret] : secrets) {
         QString error;
-        if (secret.isEmpty())
+        if (secret.isEmpty()) {
             FPasswordStore->Remove(aName + "/" + key);
-        else if (!FPasswordStore->Write(aName + "/" + key, secret, error))
-            throw std::runtime_error("The profile " + aName.toStdString() + " was not saved: its " +
-                                     key.toStdString() + " could not go to the keychain (" +
-                                     error.toStdString() + ").");
+        } else if (!FPasswordStore->Write(aName + "/" + key, secret, error)) {
+            notKept << key;
+            reason = error;
+        }
     }
     QSettings settings;
     settings.beginGroup(QString(ProfilesGroup) + "/" + aName);
@@ -159,6 +204,10 @@ void TfrmClientPROTOCOL::SaveProfile(const QString& aName) {
     settings.endGroup();
     settings.sync();
     RefreshProfileNames();
+    if (notKept.isEmpty()) return {};
+    return QString("The profile %1 was saved without its %2: the keychain did not keep %3 (%4). Type %3 "
+                   "again after loading the profile.")
+        .arg(aName, notKept.join(", ").replace("-", " "), notKept.size() == 1 ? "it" : "them", reason);
 }
 
 bool TfrmClientPROTOCOL::LoadProfile(const QString& aName) {

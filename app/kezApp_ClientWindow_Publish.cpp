@@ -33,6 +33,9 @@ void TfrmClientPROTOCOL::PublishFromForm() {
     for (int i = 0; i < PublishForm->spinCount->value(); ++i)
         PublishForm->Published(channel, AMQP->PublishMessage(channel, exchange, routingKey, &properties, body,
                                                              mandatory, false));
+    LogOwnAction("#user_publish: [" + channel + "] " + exchange + " " + routingKey + " (" +
+                 std::to_string(body.size()) + " octets) x " +
+                 std::to_string(PublishForm->spinCount->value()));
 }
 
 void TfrmClientPROTOCOL::ShowConfirms(std::deque<TConfirmNotice> aNotices) {

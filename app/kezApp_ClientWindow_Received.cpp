@@ -20,12 +20,25 @@ void TfrmClientPROTOCOL::CreateReceivedPage() {
 bool TfrmClientPROTOCOL::SettleReceived(const TkezReceivedMessage& aMessage,
                                         TkezReceivedSettlement aSettlement, bool aMultiple, bool aRequeue) {
     return RunCommand([&] {
+        const char* word = "";
         switch (aSettlement) {
-        case rsAcked: AMQP->AckMessage(aMessage.Channel, aMessage.DeliveryTag, aMultiple); break;
-        case rsNacked: AMQP->NackMessage(aMessage.Channel, aMessage.DeliveryTag, aMultiple, aRequeue); break;
-        case rsRejected: AMQP->RejectMessage(aMessage.Channel, aMessage.DeliveryTag, aRequeue); break;
-        case rsNone: break;
+        case rsAcked:
+            AMQP->AckMessage(aMessage.Channel, aMessage.DeliveryTag, aMultiple);
+            word = "ack";
+            break;
+        case rsNacked:
+            AMQP->NackMessage(aMessage.Channel, aMessage.DeliveryTag, aMultiple, aRequeue);
+            word = "nack";
+            break;
+        case rsRejected:
+            AMQP->RejectMessage(aMessage.Channel, aMessage.DeliveryTag, aRequeue);
+            word = "reject";
+            break;
+        case rsNone: return;
         }
+        LogOwnAction(std::string("#user_") + word + ": [" + aMessage.Channel + "] " +
+                     std::to_string(aMessage.DeliveryTag) + (aMultiple ? " multiple" : "") +
+                     (aRequeue && aSettlement != rsAcked ? " requeue" : ""));
     });
 }
 

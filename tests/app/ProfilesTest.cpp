@@ -32,6 +32,20 @@ private:
     std::map<QString, QString>& FSecrets;
 };
 
+// A desktop without a keychain: every secret refused.
+class TRefusingPasswordStore : public TkezPasswordStore {
+public:
+    bool Write(const QString&, const QString&, QString& aError) override {
+        aError = "no keychain on this desktop";
+        return false;
+    }
+    bool Read(const QString&, QString&, QString& aError) override {
+        aError = "no keychain on this desktop";
+        return false;
+    }
+    void Remove(const QString&) override {}
+};
+
 std::string CertPath(const char* aName) { return std::string(KEZ_TEST_BROKER_DIR "/certs/") + aName; }
 
 TEST_F(WindowTest, AnAmqpsUriFillsThePanelAndConnectsToTheTlsListener) {
@@ -116,6 +130,37 @@ TEST_F(WindowTest, AProfileKeepsItsSecretsInThePasswordStoreAndTheRestInItsFile)
     Window->DeleteProfile(name);
     EXPECT_FALSE(Window->LoadProfile(name));
     EXPECT_TRUE(secrets.empty());
+}
+
+// Without a keychain a profile is still saved, less the secrets, and the user is told which were not kept.
+TEST_F(WindowTest, AProfileSavesWithoutAKeychainSayingWhichSecretsWereNotKept) {
+    Window->SetPasswordStore(std::make_unique<TRefusingPasswordStore>());
+    const QString name = QString::fromStdString(UniqueName("profile"));
+    Type(Window->txtHost, "broker.example");
+    Type(Window->txtPassword, "not-kept");
+    EXPECT_EQ(Window->SaveProfile(name).toStdString(),
+              "The profile " + name.toStdString() +
+                  " was saved without its password: the keychain did not keep it (no keychain on this "
+                  "desktop). Type it again after loading the profile.");
+    Type(Window->txtHost, "elsewhere");
+    ASSERT_TRUE(Window->LoadProfile(name));
+    EXPECT_EQ(Window->txtHost->text(), "broker.example");
+    EXPECT_EQ(Window->txtPassword->text(), "");
+    Window->DeleteProfile(name);
+}
+
+// The URI box shows its password as the Password box does, and Fill still takes the password it stands for.
+TEST_F(WindowTest, TheUriBoxMasksItsPasswordAndFillStillUsesIt) {
+    const std::string host = "127.0.0.1:" + std::to_string(KEZ_TEST_AMQP_PORT);
+    Type(Window->txtPassword, "");
+    Type(Window->txtUri, "amqp://kez:juq@" + host + "/%2F");
+    Window->txtUri->setFocus();
+    QTest::keyClick(Window->txtUri, Qt::Key_Return);
+    EXPECT_EQ(Window->txtUri->text().toStdString(), "amqp://kez:***@" + host + "/%2F");
+    Click(Window->btnUriFill);
+    EXPECT_EQ(Window->txtUri->text().toStdString(), "amqp://kez:***@" + host + "/%2F");
+    EXPECT_EQ(Window->txtPassword->text(), "juq");
+    ASSERT_TRUE(Start()) << testing::PrintToString(LogLines());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFontInfo>
 #include <QImage>
 #include <QLabel>
@@ -412,6 +413,41 @@ TEST_F(WindowTest, TheLogTakesNoTypingAndStaysWhereItIsReadBack) {
     scroll->setValue(scroll->maximum());
     ASSERT_TRUE(openChannels(81, 90));
     EXPECT_EQ(scroll->value(), scroll->maximum());
+}
+
+// The log's menu: Find (wrapping to the top), Save, Clear, and the view options, both off at start: the time
+// each line was written, and a line for each publish and settle the user makes.
+TEST_F(WindowTest, TheLogFindsSavesClearsAndOnRequestStampsLinesAndLogsWhatTheUserSent) {
+    ASSERT_TRUE(Start());
+    EXPECT_FALSE(Window->LogTimestamps->isChecked());
+    EXPECT_FALSE(Window->LogOwnActions->isChecked());
+    Click(Window->btnChannelOpen);
+    ASSERT_TRUE(WaitLine("#AMQP_channel_open: MyChannel"));
+    EXPECT_TRUE(Window->FindInLog("channel_open"));
+    EXPECT_EQ(Window->memoLog->textCursor().selectedText(), "channel_open");
+    EXPECT_TRUE(Window->FindInLog("#AMQP_connected")) << "from the top once more";
+    EXPECT_FALSE(Window->FindInLog("nothing like this"));
+
+    const QString path = QDir::temp().filePath(QString::fromStdString(UniqueName("kez-log")));
+    ASSERT_TRUE(Window->SaveLog(path));
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll().toStdString(), "#AMQP_connected\n#AMQP_channel_open: MyChannel\n");
+    saved.remove();
+
+    Window->LogTimestamps->setChecked(true);
+    Window->LogOwnActions->setChecked(true);
+    Type(Window->txtExchangeName, "amq.direct");
+    Type(Window->txtRoutingKey, "nowhere");
+    Type(Window->txtPublishMessage, "abc");
+    Click(Window->btnPublishMessage);
+    ASSERT_TRUE(PumpUntil([&] { return LogLines().size() == 3; }));
+    EXPECT_THAT(LogLines().back(), testing::MatchesRegex("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} "
+                                                         "#user_publish: \\[MyChannel\\] amq.direct nowhere "
+                                                         "\\(3 octets\\)"));
+    for (QAction* action : Window->popupLog->actions())
+        if (action->text() == "Clear Log") action->trigger();
+    EXPECT_TRUE(LogLines().empty());
 }
 
 // The window as a person sees it after a short session, saved as a picture in the temporary folder to look
