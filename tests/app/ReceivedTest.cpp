@@ -47,6 +47,15 @@ protected:
         properties.SetContentType(aContentType);
         Window->AMQP->PublishMessage(Channel, "", Queue, &properties, aBody, false, false);
     }
+    // Publishes m1 ... aCount and consumes them under aTag, unacknowledged; true once each has its row.
+    bool ConsumeUnacknowledged(int aCount, const std::string& aTag) {
+        for (int i = 1; i <= aCount; ++i)
+            Publish(std::string("m").append(std::to_string(i)));
+        Type(Window->txtConsumeConsumerTag, aTag);
+        Window->chkConsumeNoAck->setChecked(false);
+        Click(Window->btnConsume);
+        return PumpUntil([&] { return Window->ReceivedPage->ReceivedMessages->rowCount() == aCount; });
+    }
     // Gets one message with the window's Get Message and waits for its row.
     bool GetOne() {
         const int rows = Window->ReceivedPage->ReceivedMessages->rowCount();
@@ -173,12 +182,7 @@ TEST_F(ReceivedTest, ShowsABinaryBodyInHexAJsonBodyPrettyPrintedAndSaysWhereItCu
 }
 
 TEST_F(ReceivedTest, AckNackAndRejectFromTheTableDoWhatTheBrokerThenReports) {
-    for (int i = 1; i <= 5; ++i)
-        Publish(std::string("m").append(std::to_string(i)));
-    Type(Window->txtConsumeConsumerTag, "received-test");
-    Window->chkConsumeNoAck->setChecked(false);
-    Click(Window->btnConsume);
-    ASSERT_TRUE(PumpUntil([&] { return Window->ReceivedPage->ReceivedMessages->rowCount() == 5; }));
+    ASSERT_TRUE(ConsumeUnacknowledged(5, "received-test"));
     // The consumer goes; its five unacknowledged messages stay with the channel.
     ASSERT_TRUE(Window->AMQP->CancelConsumeEx(Channel, "received-test", Timeout));
     EXPECT_TRUE(PumpUntil([&] { return QueueCounts() == "0\t5"; })) << QueueCounts();
@@ -238,13 +242,8 @@ TEST_F(ReceivedTest, TheJsonViewShowsMembersInTheirOrderNumbersAsWrittenAndScala
 // "Keep the last" applies a limit once it is typed in full, and the selection stays on its message while
 // rows go: the detail, and what Ack would settle, never slide onto another message.
 TEST_F(ReceivedTest, AKeepLimitAppliesWhenTypedAndTheSelectionNeverSlidesOntoAnotherMessage) {
-    for (int i = 1; i <= 20; ++i)
-        Publish(std::string("m").append(std::to_string(i)));
-    Type(Window->txtConsumeConsumerTag, "keep-test");
-    Window->chkConsumeNoAck->setChecked(false);
-    Click(Window->btnConsume);
+    ASSERT_TRUE(ConsumeUnacknowledged(20, "keep-test"));
     TkezReceivedMessagesModel* rows = Window->ReceivedPage->ReceivedMessages;
-    ASSERT_TRUE(PumpUntil([&] { return rows->rowCount() == 20; }));
     TkezMessageView* view = Window->ReceivedPage->viewMessage;
     Select(14);
     ASSERT_EQ(view->Message()->DeliveryTag, 15u);
@@ -277,13 +276,7 @@ TEST_F(ReceivedTest, AKeepLimitAppliesWhenTypedAndTheSelectionNeverSlidesOntoAno
 // A settled message, or one of a closed channel, cannot be settled again: a second Ack would be refused with
 // 406 and close the channel, consumer and all.
 TEST_F(ReceivedTest, SettledRowsAndRowsOfAClosedChannelCannotBeSettled) {
-    for (int i = 1; i <= 2; ++i)
-        Publish(std::string("m").append(std::to_string(i)));
-    Type(Window->txtConsumeConsumerTag, "settle-test");
-    Window->chkConsumeNoAck->setChecked(false);
-    Click(Window->btnConsume);
-    TkezReceivedMessagesModel* rows = Window->ReceivedPage->ReceivedMessages;
-    ASSERT_TRUE(PumpUntil([&] { return rows->rowCount() == 2; }));
+    ASSERT_TRUE(ConsumeUnacknowledged(2, "settle-test"));
     TkezMessageView* view = Window->ReceivedPage->viewMessage;
     Select(0);
     EXPECT_TRUE(view->btnAck->isEnabled());
