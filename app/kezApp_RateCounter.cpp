@@ -69,6 +69,11 @@ std::vector<TkezRateCounter::TCounts> TkezRateCounter::Seconds(int64_t aFirst, i
     seconds.reserve(static_cast<size_t>(aEnd - aFirst));
     std::lock_guard guard(FHistoryLock);
     for (int64_t second = aFirst; second < aEnd; ++second) {
+        // Before the counter began nothing passed.
+        if (second < 0) {
+            seconds.push_back({});
+            continue;
+        }
         const TSecond& slot = FHistory[static_cast<size_t>(second % HistorySeconds)];
         seconds.push_back(slot.Second == second ? slot.Counts : TCounts{});
     }

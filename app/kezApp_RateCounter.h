@@ -39,8 +39,8 @@ public:
     TCounts Counts() const noexcept;
     // Whole seconds since the counter began that aAt falls in.
     int64_t SecondOf(TClock::time_point aAt) const noexcept;
-    // What passed in each whole second from aFirst up to, not including, aEnd; seconds older than the history
-    // keeps count as nothing.
+    // What passed in each whole second from aFirst up to, not including, aEnd; seconds before the counter
+    // began, or older than the history keeps, count as nothing.
     std::vector<TCounts> Seconds(int64_t aFirst, int64_t aEnd) const;
     // A new connection numbers its publishes and deliveries from 1 again.
     void ResetConnection();
