@@ -28,12 +28,15 @@ TEST_F(WindowTest, RatesCountEachSecondWhatPassedInItThoughTheGuiThreadWasHeld) 
     ASSERT_TRUE(WaitLine("#AMQP_channel_open: MyChannel"));
     // The GUI thread publishes about a thousand a second for 2.5 s without once returning to its event
     // loop, as a long command would: the chart's timer cannot fire meanwhile.
+    // A publish at most every millisecond, never catching up in a burst: a slow start (a sanitizer's) must
+    // not crowd one second.
     const auto start = std::chrono::steady_clock::now();
     int published = 0;
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
+    for (auto next = start; std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500);) {
         Window->AMQP->PublishMessage("MyChannel", "amq.direct", "nowhere", "r", false, false);
         ++published;
-        while (std::chrono::steady_clock::now() < start + std::chrono::milliseconds(published)) {}
+        next = std::max(next + std::chrono::milliseconds(1), std::chrono::steady_clock::now());
+        while (std::chrono::steady_clock::now() < next) {}
     }
     const auto sum = [&] {
         double total = 0;
@@ -43,9 +46,10 @@ TEST_F(WindowTest, RatesCountEachSecondWhatPassedInItThoughTheGuiThreadWasHeld) 
     };
     ASSERT_TRUE(PumpUntil([&] { return sum() >= published; }, 5000)) << sum() << " of " << published;
     EXPECT_EQ(sum(), published);
-    // Spread over the seconds they went in: no second holds more than 1.3 s' worth.
+    // Spread over the three or four seconds they went in: counted when the chart looked, they would all be
+    // in one.
     const std::vector<double> points = Points(*Window, 0);
-    EXPECT_LE(*std::max_element(points.begin(), points.end()), published * 1.3 / 2.5)
+    EXPECT_LE(*std::max_element(points.begin(), points.end()), published * 0.6)
         << testing::PrintToString(points);
 
     // Ticks at round numbers, and the totals beside the rates.
