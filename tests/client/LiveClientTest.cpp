@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <coroutine>
 #include <future>
 #include <mutex>
@@ -386,7 +387,12 @@ TEST_F(LiveClient, ASettleAfterItsChannelClosedIsRefused) {
     const std::string queue = Chan.declare_queue("", {.exclusive = true}).name;
     Chan.publish("", queue, "once").get();
     Channel reader = Broker.channel();
-    std::optional<Delivery> got = reader.get(queue);
+    // The publish and the get go on different channels: the broker may answer the get before it has queued
+    // the message, so the get is asked again until it comes (each ask a round trip).
+    std::optional<Delivery> got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!got && std::chrono::steady_clock::now() < deadline)
+        got = reader.get(queue);
     ASSERT_TRUE(got);
     reader.close();
     EXPECT_THROW(got->ack(), ClosedError);
