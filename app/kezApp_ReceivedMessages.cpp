@@ -93,16 +93,14 @@ void TkezReceivedMessagesModel::SetSettlementUpTo(int aRow, TkezReceivedSettleme
     emit dataChanged(index(0, colSettled), index(aRow, colSettled));
 }
 
-void TkezReceivedMessagesModel::MarkChannelClosed(const std::string& aChannel) {
-    for (int row = 0; row < rowCount(); ++row)
-        if (TkezReceivedMessage& message = *MutableItem(row); message.Channel == aChannel)
-            message.ChannelClosed = true;
-    if (rowCount() > 0) emit dataChanged(index(0, colSettled), index(rowCount() - 1, colSettled));
-}
+void TkezReceivedMessagesModel::MarkChannelClosed(const std::string& aChannel) { MarkClosed(&aChannel); }
 
-void TkezReceivedMessagesModel::MarkAllChannelsClosed() {
+void TkezReceivedMessagesModel::MarkAllChannelsClosed() { MarkClosed(nullptr); }
+
+void TkezReceivedMessagesModel::MarkClosed(const std::string* aChannel) {
     for (int row = 0; row < rowCount(); ++row)
-        MutableItem(row)->ChannelClosed = true;
+        if (TkezReceivedMessage& message = *MutableItem(row); !aChannel || message.Channel == *aChannel)
+            message.ChannelClosed = true;
     if (rowCount() > 0) emit dataChanged(index(0, colSettled), index(rowCount() - 1, colSettled));
 }
 

@@ -90,6 +90,10 @@ public:
     QVariant data(const QModelIndex& aIndex, int aRole = Qt::DisplayRole) const override;
     QVariant headerData(int aSection, Qt::Orientation aOrientation,
                         int aRole = Qt::DisplayRole) const override;
+
+private:
+    // The rows of *aChannel, or of every channel when null.
+    void MarkClosed(const std::string* aChannel);
 };
 
 } // namespace kez
