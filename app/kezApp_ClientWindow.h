@@ -8,6 +8,7 @@
 #include "kezApp_ConnectionPage.h"
 #include "kezApp_ConnectionSettings.h"
 #include "kezApp_ErrorBox.h"
+#include "kezApp_FieldTableEditor.h"
 #include "kezApp_FramesPage.h"
 #include "kezApp_GuiBridge.h"
 #include "kezApp_ListView.h"
@@ -27,6 +28,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QWidget>
 
@@ -83,6 +85,8 @@ public:
     TkezListView* listExchanges = nullptr;
     QPushButton* btnExchangeDeclare = nullptr;
     QLineEdit* txtExchangeName = nullptr;
+    // The standard types to choose from; any other may be typed into txtExchangeType, its box.
+    QComboBox* cmbExchangeType = nullptr;
     QLineEdit* txtExchangeType = nullptr;
     QCheckBox* chkExchangePassive = nullptr;
     QCheckBox* chkExchangeDurable = nullptr;
@@ -101,6 +105,8 @@ public:
     QLineEdit* txtQueueRoutingKey = nullptr;
     QPushButton* btnQueueUnBind = nullptr;
     QPushButton* btnQueuePurge = nullptr;
+    // The last Queue.Declare-Ok's queue with its message and consumer counts.
+    QLabel* lblQueueDeclareOk = nullptr;
     QMenu* popupChannels = nullptr;
     QMenu* popupExchanges = nullptr;
     QMenu* popupQueues = nullptr;
@@ -146,6 +152,14 @@ public:
     QPushButton* btnSelectTransaction = nullptr;
     QPushButton* btnCommitTransaction = nullptr;
     QPushButton* btnRollbackTransaction = nullptr;
+    // The typed arguments each command sends (none while its table is empty), one table shown at a time.
+    QWidget* tabArguments = nullptr;
+    QComboBox* cmbArgumentsFor = nullptr;
+    QStackedWidget* stackArguments = nullptr;
+    TkezFieldTableEditor* ExchangeArguments = nullptr;
+    TkezFieldTableEditor* QueueArguments = nullptr;
+    TkezFieldTableEditor* BindArguments = nullptr;
+    TkezFieldTableEditor* ConsumeArguments = nullptr;
 
     // --- the pages after the messaging tabs, each with what it shows and what feeds it ---
     TkezReceivedPage* ReceivedPage = nullptr;
@@ -212,6 +226,11 @@ private:
     void CreateConnectionPanel();
     void CreateChannelsPage();
     void CreateMessagingTabs();
+    // The Arguments tab (kezApp_ClientWindow_Arguments.cpp).
+    void CreateArgumentsTab();
+    // What aEditor's rows send: no arguments while it has none. Raises EConvertError for a row that is not a
+    // value of its type.
+    static TkezAMQPArgumentTable ArgumentsOf(const TkezFieldTableEditor* aEditor);
     void CreateComponents();
     void ConnectCommands();
 

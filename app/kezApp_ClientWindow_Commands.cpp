@@ -96,25 +96,26 @@ void TfrmClientPROTOCOL::btnExchangeDeclareClick() {
     AMQP->DeclareExchange(Channel(), Exchange(), txtExchangeType->text().toStdString(),
                           chkExchangePassive->isChecked(), chkExchangeDurable->isChecked(),
                           chkExchangeAutoDelete->isChecked(), chkExchangeInternal->isChecked(),
-                          chkExchangeNoWait->isChecked(), {});
+                          chkExchangeNoWait->isChecked(), ArgumentsOf(ExchangeArguments));
 }
 
 void TfrmClientPROTOCOL::btnQueueDeclareClick() {
     if (Channel().empty() || Queue().empty()) return;
     AMQP->DeclareQueue(Channel(), Queue(), chkQueuePassive->isChecked(), chkQueueDurable->isChecked(),
                        chkQueueExclusive->isChecked(), chkQueueAutoDelete->isChecked(),
-                       chkQueueNoWait->isChecked(), {});
+                       chkQueueNoWait->isChecked(), ArgumentsOf(QueueArguments));
 }
 
 void TfrmClientPROTOCOL::btnQueueBindClick() {
     if (Channel().empty() || Exchange().empty() || Queue().empty()) return;
     AMQP->BindQueueEx(Channel(), Queue(), Exchange(), txtQueueRoutingKey->text().toStdString(), false, 10000,
-                      {});
+                      ArgumentsOf(BindArguments));
 }
 
 void TfrmClientPROTOCOL::btnQueueUnBindClick() {
     if (Channel().empty() || Exchange().empty() || Queue().empty()) return;
-    AMQP->UnBindQueue(Channel(), Queue(), Exchange(), txtQueueRoutingKey->text().toStdString(), {});
+    AMQP->UnBindQueue(Channel(), Queue(), Exchange(), txtQueueRoutingKey->text().toStdString(),
+                      ArgumentsOf(BindArguments));
 }
 
 void TfrmClientPROTOCOL::btnQueuePurgeClick() {
@@ -199,7 +200,7 @@ void TfrmClientPROTOCOL::btnConsumeClick() {
     if (Channel().empty() || Queue().empty()) return;
     AMQP->Consume(Channel(), Queue(), txtConsumeConsumerTag->text().toStdString(),
                   chkConsumeNoLocal->isChecked(), chkConsumeNoAck->isChecked(),
-                  chkConsumeExclusive->isChecked(), chkConsumeNoWait->isChecked(), {});
+                  chkConsumeExclusive->isChecked(), chkConsumeNoWait->isChecked(), ArgumentsOf(ConsumeArguments));
 }
 
 void TfrmClientPROTOCOL::btnCancelConsumeClick() {

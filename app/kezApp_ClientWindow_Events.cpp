@@ -117,11 +117,20 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
         });
     };
     AMQP->OnAMQPQueueDeclare = [this](TObject*, const std::string& aChannel, const std::string& aQueue,
-                                      int32_t, int32_t) {
+                                      int32_t aMessageCount, int32_t aConsumerCount) {
         DoLog("#AMQP_queue_declare: [" + aChannel + "] " + aQueue);
-        FBridge.Post([this, aChannel, aQueue] {
+        FBridge.Post([this, aChannel, aQueue, aMessageCount, aConsumerCount] {
             Queues().Add(aChannel + Queues().NameValueSeparator() + aQueue);
             DoRefreshQueues(aChannel);
+            // A passive declare is how a person asks a queue's depth: the log line keeps its text, so the
+            // counts show beside the list.
+            lblQueueDeclareOk->setText(QString("%1: %2 %3, %4 %5")
+                                           .arg(QString::fromStdString(aQueue))
+                                           .arg(aMessageCount)
+                                           .arg(aMessageCount == 1 ? "message" : "messages")
+                                           .arg(aConsumerCount)
+                                           .arg(aConsumerCount == 1 ? "consumer" : "consumers"));
+            lblQueueDeclareOk->setToolTip(lblQueueDeclareOk->text());
         });
     };
     AMQP->OnAMQPQueueBind = [this](TObject*, const std::string& aChannel, const std::string& aQueue,

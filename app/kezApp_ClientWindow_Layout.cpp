@@ -199,7 +199,14 @@ void TfrmClientPROTOCOL::CreateChannelsPage() {
     listExchanges = List(p, "listExchanges", 311, 32, 134, 194);
     btnExchangeDeclare = Button(p, "btnExchangeDeclare", "Declare Exchange", 451, 32);
     txtExchangeName = Edit(p, "txtExchangeName", 451, 63, 121, "MyExchange");
-    txtExchangeType = Edit(p, "txtExchangeType", 468, 90, 97, "direct");
+    cmbExchangeType = Named(new QComboBox(p), "cmbExchangeType");
+    cmbExchangeType->setGeometry(468, 90, 97, EditHeight);
+    cmbExchangeType->setEditable(true);
+    cmbExchangeType->setInsertPolicy(QComboBox::NoInsert);
+    cmbExchangeType->addItems({"direct", "fanout", "topic", "headers"});
+    txtExchangeType = Edit(p, "txtExchangeType", 468, 90, 97);
+    cmbExchangeType->setLineEdit(txtExchangeType);
+    txtExchangeType->setText("direct");
     chkExchangePassive = Check(p, "chkExchangePassive", "Passive", 468, 117);
     chkExchangeDurable = Check(p, "chkExchangeDurable", "Durable", 468, 140);
     chkExchangeAutoDelete = Check(p, "chkExchangeAutoDelete", "AutoDelete", 468, 163);
@@ -219,6 +226,8 @@ void TfrmClientPROTOCOL::CreateChannelsPage() {
     txtQueueRoutingKey = Edit(p, "txtQueueRoutingKey", 890, 63, 121, "direct");
     btnQueueUnBind = Button(p, "btnQueueUnBind", "UnBind Queue", 890, 90);
     btnQueuePurge = Button(p, "btnQueuePurge", "Purge Queue", 890, 176);
+    lblQueueDeclareOk = Named(new QLabel(p), "lblQueueDeclareOk");
+    lblQueueDeclareOk->setGeometry(754, 207, 255, 17);
 
     popupChannels = Named(new QMenu(this), "popupChannels");
     ChannelClose1 = Named(popupChannels->addAction("Close Channel"), "ChannelClose1");
@@ -291,6 +300,7 @@ void TfrmClientPROTOCOL::CreateMessagingTabs() {
     btnSelectTransaction = Button(p, "btnSelectTransaction", "Select Transaction", 34, 24);
     btnCommitTransaction = Button(p, "btnCommitTransaction", "Commit Transaction", 34, 55);
     btnRollbackTransaction = Button(p, "btnRollbackTransaction", "Rollback Transaction", 34, 86);
+    CreateArgumentsTab();
     PageControl2->setCurrentIndex(0);
 }
 

@@ -9,7 +9,6 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -35,14 +34,6 @@ QPushButton* Button(QWidget* aParent, const char* aName, const QString& aCaption
 }
 
 std::string Text(const QLineEdit* aBox) { return aBox->text().toStdString(); }
-
-QComboBox* TypeCombo(const QString& aType) {
-    auto* combo = new QComboBox;
-    for (const std::string& name : FieldTypeNames())
-        combo->addItem(QString::fromStdString(name));
-    combo->setCurrentText(aType);
-    return combo;
-}
 
 } // namespace
 
@@ -100,23 +91,12 @@ TkezPublishForm::TkezPublishForm(QWidget* aParent) : QWidget(aParent) {
     left->addWidget(properties, 1);
 
     auto* headers = new QGroupBox("Headers", this);
-    tableHeaders = new QTableWidget(0, 3, headers);
-    tableHeaders->setObjectName("tableHeaders");
-    tableHeaders->setHorizontalHeaderLabels({"Name", "Type", "Value"});
-    // The value takes what the name and the type leave: it is what a person reads and edits most.
-    tableHeaders->horizontalHeader()->setStretchLastSection(true);
-    tableHeaders->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    tableHeaders->setColumnWidth(0, 110);
-    tableHeaders->verticalHeader()->hide();
-    btnAddHeader = Button(headers, "btnAddHeader", "Add");
-    btnRemoveHeader = Button(headers, "btnRemoveHeader", "Remove");
-    auto* headerButtons = new QHBoxLayout;
-    headerButtons->addWidget(btnAddHeader);
-    headerButtons->addWidget(btnRemoveHeader);
-    headerButtons->addStretch(1);
+    HeaderEditor = new TkezFieldTableEditor("header", "Header", {}, headers);
+    tableHeaders = HeaderEditor->tableFields;
+    btnAddHeader = HeaderEditor->btnAdd;
+    btnRemoveHeader = HeaderEditor->btnRemove;
     auto* headersColumn = new QVBoxLayout(headers);
-    headersColumn->addWidget(tableHeaders, 1);
-    headersColumn->addLayout(headerButtons);
+    headersColumn->addWidget(HeaderEditor);
 
     auto* body = new QGroupBox("Body", this);
     memoBody = new QPlainTextEdit(body);
@@ -173,10 +153,6 @@ TkezPublishForm::TkezPublishForm(QWidget* aParent) : QWidget(aParent) {
 
     connect(btnTimestampNow, &QPushButton::clicked, this,
             [this] { txtTimestamp->setText(QString::number(QDateTime::currentSecsSinceEpoch())); });
-    connect(btnAddHeader, &QPushButton::clicked, this, [this] { AddHeader({}, "string", {}); });
-    connect(btnRemoveHeader, &QPushButton::clicked, this, [this] {
-        if (tableHeaders->currentRow() >= 0) tableHeaders->removeRow(tableHeaders->currentRow());
-    });
     connect(btnBodyFromFile, &QPushButton::clicked, this, [this] {
         const QString path = QFileDialog::getOpenFileName(this, "Body From File");
         std::string error;
@@ -193,11 +169,7 @@ TkezPublishForm::TkezPublishForm(QWidget* aParent) : QWidget(aParent) {
 }
 
 void TkezPublishForm::AddHeader(const QString& aName, const QString& aType, const QString& aValue) {
-    const int row = tableHeaders->rowCount();
-    tableHeaders->insertRow(row);
-    tableHeaders->setItem(row, 0, new QTableWidgetItem(aName));
-    tableHeaders->setCellWidget(row, 1, TypeCombo(aType));
-    tableHeaders->setItem(row, 2, new QTableWidgetItem(aValue));
+    HeaderEditor->AddRow(aName, aType, aValue);
 }
 
 TkezAMQPBasicProperties TkezPublishForm::Properties() const {
@@ -220,22 +192,7 @@ TkezAMQPBasicProperties TkezPublishForm::Properties() const {
     properties.SetUserId(Text(txtUserId));
     properties.SetAppId(Text(txtAppId));
     properties.SetReserved(Text(txtClusterId));
-    TkezAMQPFieldTable headers;
-    for (int row = 0; row < tableHeaders->rowCount(); ++row) {
-        const std::string name =
-            tableHeaders->item(row, 0) ? tableHeaders->item(row, 0)->text().toStdString() : "";
-        const std::string value =
-            tableHeaders->item(row, 2) ? tableHeaders->item(row, 2)->text().toStdString() : "";
-        const auto* type = qobject_cast<const QComboBox*>(tableHeaders->cellWidget(row, 1));
-        const std::string box = "header " + (name.empty() ? "row " + std::to_string(row + 1) : name);
-        if (name.empty()) throw EConvertError("Header row " + std::to_string(row + 1) + " has no name", box);
-        try {
-            headers.push_back(
-                {name, FieldValueOfText(type ? type->currentText().toStdString() : "string", value)});
-        } catch (const std::invalid_argument& e) {
-            throw EConvertError("Header " + name + ": " + e.what(), box);
-        }
-    }
+    const TkezAMQPFieldTable headers = HeaderEditor->Fields();
     try {
         properties.SetHeaderFields(headers);
     } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 // read from a file, a count, and confirm mode with each publish's ack or nack counted.
 #pragma once
 
+#include "kezApp_FieldTableEditor.h"
 #include "kezApp_ReceivedMessages.h"
 
 #include <QCheckBox>
@@ -49,6 +50,8 @@ public:
     QLineEdit* txtContentType = nullptr;
     QLineEdit* txtContentEncoding = nullptr;
     QLineEdit* txtClusterId = nullptr;
+    TkezFieldTableEditor* HeaderEditor = nullptr;
+    // The editor's parts, by the names the form has always given them.
     QTableWidget* tableHeaders = nullptr;
     QPushButton* btnAddHeader = nullptr;
     QPushButton* btnRemoveHeader = nullptr;
