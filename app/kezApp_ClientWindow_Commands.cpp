@@ -200,7 +200,8 @@ void TfrmClientPROTOCOL::btnConsumeClick() {
     if (Channel().empty() || Queue().empty()) return;
     AMQP->Consume(Channel(), Queue(), txtConsumeConsumerTag->text().toStdString(),
                   chkConsumeNoLocal->isChecked(), chkConsumeNoAck->isChecked(),
-                  chkConsumeExclusive->isChecked(), chkConsumeNoWait->isChecked(), ArgumentsOf(ConsumeArguments));
+                  chkConsumeExclusive->isChecked(), chkConsumeNoWait->isChecked(),
+                  ArgumentsOf(ConsumeArguments));
 }
 
 void TfrmClientPROTOCOL::btnCancelConsumeClick() {

@@ -73,8 +73,9 @@ TEST_F(ArgumentsTest, RowsReachTheBrokerWithTheirTypesForDeclaresAndBinds) {
     Click(Window->btnQueueDeclare);
     ASSERT_TRUE(WaitLine("#AMQP_queue_declare: [" + Channel + "] " + Queue));
     EXPECT_EQ(Listed("list_queues -s name arguments", Queue),
-              Queue + "\t[{\"x-message-ttl\",60000},{\"x-max-length\",1000},{\"x-overflow\",\"reject-publish\"},"
-                      "{\"x-single-active-consumer\",true},{\"kez-note\",-5}]");
+              Queue +
+                  "\t[{\"x-message-ttl\",60000},{\"x-max-length\",1000},{\"x-overflow\",\"reject-publish\"},"
+                  "{\"x-single-active-consumer\",true},{\"kez-note\",-5}]");
 
     // Bound by headers: any of the binding's headers.
     ChooseArgumentsOf(2);
