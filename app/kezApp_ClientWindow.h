@@ -130,6 +130,10 @@ public:
     QCheckBox* chkImmediate = nullptr;
     QPushButton* btnGetMessage = nullptr;
     QCheckBox* chkGetMessageNoWait = nullptr;
+    // How Get Message settles what it gets, and how many it gets (one at a time, until the queue is empty).
+    QComboBox* cmbGetAckMode = nullptr;
+    QSpinBox* spinGetCount = nullptr;
+    QLabel* lblGetProgress = nullptr;
     QPushButton* btnAckMessage = nullptr;
     QCheckBox* chkAckMultiple = nullptr;
     QLineEdit* txtDeliveryTag = nullptr;
@@ -270,6 +274,31 @@ private:
     bool SettleReceived(const TkezReceivedMessage& aMessage, TkezReceivedSettlement aSettlement,
                         bool aMultiple, bool aRequeue);
 
+    // Sends one settle for aChannel's aDeliveryTag, and its "#user_..." line when asked for.
+    void SettleOnBroker(const std::string& aChannel, uint64_t aDeliveryTag, TkezReceivedSettlement aSettlement,
+                        bool aMultiple, bool aRequeue);
+
+    // --- Get Message with an ack mode and a count (kezApp_ClientWindow_Get.cpp) ---
+    // The modes in the order cmbGetAckMode lists them.
+    enum TGetAckMode { gmLeaveUnacked, gmAck, gmReject, gmRejectRequeue, gmNackRequeue, gmAutomatic };
+    struct TGetBatch {
+        std::string Channel;
+        std::string Queue;
+        TGetAckMode Mode = gmLeaveUnacked;
+        int Wanted = 0;
+        // The delivery tags got so far, settled together once the batch ends: a message requeued at once
+        // would be got again.
+        std::vector<uint64_t> Tags;
+    };
+    // Asks for the batch's next message.
+    void AskNextGet();
+    // GUI thread, with each GetOk (its delivery tag) or GetEmpty (nullopt) on aChannel.
+    void GetAnswered(const std::string& aChannel, std::optional<uint64_t> aDeliveryTag);
+    // Settles what the batch got, as its mode says, and shows how it ended.
+    void FinishGetBatch(bool aQueueEmpty);
+    // The batch's channel (every channel when null) closed: nothing got is settled, the broker requeued it.
+    void AbandonGetBatch(const std::string* aChannel);
+
     // --- publish form (kezApp_ClientWindow_Publish.cpp) ---
     struct TConfirmNotice {
         enum TKind { cnAck, cnNack, cnUnconfirmed } Kind;
@@ -367,6 +396,8 @@ private:
     std::unique_ptr<TkezPasswordStore> FPasswordStore;
     // The channels the form put in confirm mode, until they close.
     std::set<std::string> FConfirmChannels;
+    // The Get Message batch running, if any.
+    std::optional<TGetBatch> FGetBatch;
     // The channel whose exchanges and queues the lists show.
     std::string FListedExchanges;
     std::string FListedQueues;

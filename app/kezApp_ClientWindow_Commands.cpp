@@ -158,11 +158,6 @@ void TfrmClientPROTOCOL::btnPublishMessageClick() {
                  txtRoutingKey->text().toStdString() + " (" + std::to_string(body.size()) + " octets)");
 }
 
-void TfrmClientPROTOCOL::btnGetMessageClick() {
-    if (Channel().empty() || Queue().empty()) return;
-    AMQP->GetMessage(Channel(), Queue(), false);
-}
-
 void TfrmClientPROTOCOL::btnAckMessageClick() {
     if (Channel().empty() || txtDeliveryTag->text().isEmpty()) return;
     const int64_t tag = IntegerOfBox(txtDeliveryTag->text().toStdString(), "delivery tag", 0, MaxDeliveryTag);

@@ -80,6 +80,7 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
             Queues().Clear();
             FConfirmChannels.clear();
             ReceivedPage->ReceivedMessages->MarkAllChannelsClosed();
+            AbandonGetBatch(nullptr);
         });
     };
     AMQP->OnAMQPException = [this](TObject*, const std::exception& E) {
@@ -98,6 +99,7 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
             ForgetChannel(aChannel);
             FConfirmChannels.erase(aChannel);
             ReceivedPage->ReceivedMessages->MarkChannelClosed(aChannel);
+            AbandonGetBatch(&aChannel);
         });
     };
     AMQP->OnAMQPExchangeDeclare = [this](TObject*, const std::string& aChannel,
@@ -193,9 +195,12 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
                           BodyText(aContent),
                       aGetOk.DeliveryTag());
         ReceivedPage->Record(aChannel, aGetOk, aContent);
+        // After the record: its row is on the page when the answer is counted.
+        FBridge.Post([this, aChannel, tag = aGetOk.DeliveryTag()] { GetAnswered(aChannel, tag); });
     };
     AMQP->OnAMQPBasicGetEmpty = [this](TObject*, const std::string& aChannel) {
         DoLog("#AMQP_basic_GetEmpty: " + aChannel);
+        FBridge.Post([this, aChannel] { GetAnswered(aChannel, std::nullopt); });
     };
     AMQP->OnAMQPBasicRecoverOk = [this](TObject*, const std::string& aChannel) {
         DoLog("#AMQP_basic_RecoverOk: " + aChannel);

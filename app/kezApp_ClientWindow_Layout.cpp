@@ -20,6 +20,7 @@ constexpr int MaxLogLines = 100000;
 constexpr int FirstWidth = 1068;
 constexpr int FirstHeight = 871;
 constexpr int ButtonHeight = 25;
+constexpr int MaxGetCount = 10000;
 // The broker the window offers first: one on this machine.
 constexpr const char* DefaultBrokerHost = "localhost";
 
@@ -277,6 +278,17 @@ void TfrmClientPROTOCOL::CreateMessagingTabs() {
     btnRecoverMessage = Button(p, "btnRecoverMessage", "Recover Message", 712, 20);
     chkRecoverRequeue = Check(p, "chkRecoverRequeue", "Requeue", 856, 27);
     btnRecoverAsyncMessage = Button(p, "btnRecoverAsyncMessage", "RecoverAsync Message", 712, 51);
+    Label(p, "Ack mode", 26, 76);
+    cmbGetAckMode = Named(new QComboBox(p), "cmbGetAckMode");
+    cmbGetAckMode->setGeometry(26, 92, 160, EditHeight);
+    cmbGetAckMode->addItems({"Leave unacked", "Ack", "Reject, requeue false", "Reject, requeue true",
+                             "Nack, requeue true", "Automatic ack"});
+    Label(p, "Count", 196, 76);
+    spinGetCount = Named(new QSpinBox(p), "spinGetCount");
+    spinGetCount->setGeometry(196, 92, 80, EditHeight);
+    spinGetCount->setRange(1, MaxGetCount);
+    lblGetProgress = Named(new QLabel(p), "lblGetProgress");
+    lblGetProgress->setGeometry(26, 119, 280, 17);
 
     p = tabConsume = tab("tabConsume", "Consume");
     Label(p, "Consumer Tag", 32, 24);

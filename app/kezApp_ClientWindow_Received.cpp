@@ -19,27 +19,31 @@ void TfrmClientPROTOCOL::CreateReceivedPage() {
 
 bool TfrmClientPROTOCOL::SettleReceived(const TkezReceivedMessage& aMessage,
                                         TkezReceivedSettlement aSettlement, bool aMultiple, bool aRequeue) {
-    return RunCommand([&] {
-        const char* word = "";
-        switch (aSettlement) {
-        case rsAcked:
-            AMQP->AckMessage(aMessage.Channel, aMessage.DeliveryTag, aMultiple);
-            word = "ack";
-            break;
-        case rsNacked:
-            AMQP->NackMessage(aMessage.Channel, aMessage.DeliveryTag, aMultiple, aRequeue);
-            word = "nack";
-            break;
-        case rsRejected:
-            AMQP->RejectMessage(aMessage.Channel, aMessage.DeliveryTag, aRequeue);
-            word = "reject";
-            break;
-        case rsNone: return;
-        }
-        LogOwnAction(std::string("#user_") + word + ": [" + aMessage.Channel + "] " +
-                     std::to_string(aMessage.DeliveryTag) + (aMultiple ? " multiple" : "") +
-                     (aRequeue && aSettlement != rsAcked ? " requeue" : ""));
-    });
+    return RunCommand(
+        [&] { SettleOnBroker(aMessage.Channel, aMessage.DeliveryTag, aSettlement, aMultiple, aRequeue); });
+}
+
+void TfrmClientPROTOCOL::SettleOnBroker(const std::string& aChannel, uint64_t aDeliveryTag,
+                                        TkezReceivedSettlement aSettlement, bool aMultiple, bool aRequeue) {
+    const char* word = "";
+    switch (aSettlement) {
+    case rsAcked:
+        AMQP->AckMessage(aChannel, aDeliveryTag, aMultiple);
+        word = "ack";
+        break;
+    case rsNacked:
+        AMQP->NackMessage(aChannel, aDeliveryTag, aMultiple, aRequeue);
+        word = "nack";
+        break;
+    case rsRejected:
+        AMQP->RejectMessage(aChannel, aDeliveryTag, aRequeue);
+        word = "reject";
+        break;
+    case rsNone:
+    case rsAutomatic: return;
+    }
+    LogOwnAction(std::string("#user_") + word + ": [" + aChannel + "] " + std::to_string(aDeliveryTag) +
+                 (aMultiple ? " multiple" : "") + (aRequeue && aSettlement != rsAcked ? " requeue" : ""));
 }
 
 } // namespace kez

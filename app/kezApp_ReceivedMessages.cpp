@@ -23,6 +23,7 @@ const char* SettlementName(TkezReceivedSettlement aSettlement) {
     case rsAcked: return "acked";
     case rsNacked: return "nacked";
     case rsRejected: return "rejected";
+    case rsAutomatic: return "auto";
     }
     return "";
 }
@@ -102,6 +103,15 @@ void TkezReceivedMessagesModel::MarkClosed(const std::string* aChannel) {
         if (TkezReceivedMessage& message = *MutableItem(row); !aChannel || message.Channel == *aChannel)
             message.ChannelClosed = true;
     if (rowCount() > 0) emit dataChanged(index(0, colSettled), index(rowCount() - 1, colSettled));
+}
+
+int TkezReceivedMessagesModel::RowOfDelivery(const std::string& aChannel, uint64_t aDeliveryTag) const {
+    for (int row = rowCount() - 1; row >= 0; --row)
+        if (const TkezReceivedMessage& message = *Item(row);
+            message.Kind != rkReturn && !message.ChannelClosed && message.DeliveryTag == aDeliveryTag &&
+            message.Channel == aChannel)
+            return row;
+    return -1;
 }
 
 int TkezReceivedMessagesModel::RowOfSerial(uint64_t aSerial) const {

@@ -14,8 +14,8 @@ namespace kez {
 
 enum TkezReceivedKind { rkDeliver, rkGetOk, rkReturn };
 
-// How the user settled a received message from the view.
-enum TkezReceivedSettlement { rsNone, rsAcked, rsNacked, rsRejected };
+// How the user settled a received message; automatic for one got with no-ack, which the broker settled.
+enum TkezReceivedSettlement { rsNone, rsAcked, rsNacked, rsRejected, rsAutomatic };
 
 struct TkezReceivedMessage {
     std::chrono::system_clock::time_point Time;
@@ -83,6 +83,8 @@ public:
     // The rows of aChannel, or of every channel when the connection ended, can no longer be settled.
     void MarkChannelClosed(const std::string& aChannel);
     void MarkAllChannelsClosed();
+    // The newest row of a message aChannel delivered or got under aDeliveryTag; -1 when there is none.
+    int RowOfDelivery(const std::string& aChannel, uint64_t aDeliveryTag) const;
     // The row holding the message numbered aSerial; -1 when the bound has dropped it.
     int RowOfSerial(uint64_t aSerial) const;
 
