@@ -275,8 +275,8 @@ private:
                         bool aMultiple, bool aRequeue);
 
     // Sends one settle for aChannel's aDeliveryTag, and its "#user_..." line when asked for.
-    void SettleOnBroker(const std::string& aChannel, uint64_t aDeliveryTag, TkezReceivedSettlement aSettlement,
-                        bool aMultiple, bool aRequeue);
+    void SettleOnBroker(const std::string& aChannel, uint64_t aDeliveryTag,
+                        TkezReceivedSettlement aSettlement, bool aMultiple, bool aRequeue);
 
     // --- Get Message with an ack mode and a count (kezApp_ClientWindow_Get.cpp) ---
     // The modes in the order cmbGetAckMode lists them.
