@@ -164,6 +164,14 @@ public:
     TkezFieldTableEditor* QueueArguments = nullptr;
     TkezFieldTableEditor* BindArguments = nullptr;
     TkezFieldTableEditor* ConsumeArguments = nullptr;
+    // Browsing a stream queue into Received Messages (kezApp_ClientWindow_Stream.cpp).
+    QWidget* tabStream = nullptr;
+    QComboBox* cmbStreamFrom = nullptr;
+    QLineEdit* txtStreamFrom = nullptr;
+    QSpinBox* spinStreamPrefetch = nullptr;
+    QPushButton* btnStreamBrowse = nullptr;
+    QPushButton* btnStreamStop = nullptr;
+    QLabel* lblStreamState = nullptr;
 
     // --- the pages after the messaging tabs, each with what it shows and what feeds it ---
     TkezReceivedPage* ReceivedPage = nullptr;
@@ -299,6 +307,22 @@ private:
     // The batch's channel (every channel when null) closed: nothing got is settled, the broker requeued it.
     void AbandonGetBatch(const std::string* aChannel);
 
+    // --- browsing a stream (kezApp_ClientWindow_Stream.cpp) ---
+    void CreateStreamTab();
+    // Any thread: whether a delivery's consumer is one of the window's browses.
+    static bool IsStreamBrowseTag(std::string_view aConsumerTag);
+    // The x-stream-offset the From boxes give; raises EConvertError for an offset or time that is none.
+    TkezAMQPFieldValue StreamOffset() const;
+    void BrowseStream();
+    void StopStreamBrowse();
+    // The browse's channel (every channel when null) closed, and the consumer with it.
+    void EndStreamBrowse(const std::string* aChannel);
+    // What a closed channel (every channel when null) ends: a get batch and a browse on it.
+    void EndChannelWork(const std::string* aChannel) {
+        AbandonGetBatch(aChannel);
+        EndStreamBrowse(aChannel);
+    }
+
     // --- publish form (kezApp_ClientWindow_Publish.cpp) ---
     struct TConfirmNotice {
         enum TKind { cnAck, cnNack, cnUnconfirmed } Kind;
@@ -396,6 +420,10 @@ private:
     std::unique_ptr<TkezPasswordStore> FPasswordStore;
     // The channels the form put in confirm mode, until they close.
     std::set<std::string> FConfirmChannels;
+    // The browse running (empty tag for none), and how many were started.
+    std::string FBrowseTag;
+    std::string FBrowseChannel;
+    uint64_t FBrowses = 0;
     // The Get Message batch running, if any.
     std::optional<TGetBatch> FGetBatch;
     // The channel whose exchanges and queues the lists show.

@@ -121,8 +121,8 @@ void TfrmClientPROTOCOL::btnStopClick() {
 void TfrmClientPROTOCOL::ShowStopped() {
     pnlClientOptions->setEnabled(true);
     SetConnectionState(csDisconnected);
-    // However the line went, no answer to a get is coming on it.
-    AbandonGetBatch(nullptr);
+    // However the line went, nothing more comes on its channels.
+    EndChannelWork(nullptr);
 }
 
 void TfrmClientPROTOCOL::WSClientDisconnect(const TkezWSConnectionPtr& aConnection) {

@@ -80,7 +80,7 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
             Queues().Clear();
             FConfirmChannels.clear();
             ReceivedPage->ReceivedMessages->MarkAllChannelsClosed();
-            AbandonGetBatch(nullptr);
+            EndChannelWork(nullptr);
         });
     };
     AMQP->OnAMQPException = [this](TObject*, const std::exception& E) {
@@ -99,7 +99,7 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
             ForgetChannel(aChannel);
             FConfirmChannels.erase(aChannel);
             ReceivedPage->ReceivedMessages->MarkChannelClosed(aChannel);
-            AbandonGetBatch(&aChannel);
+            EndChannelWork(&aChannel);
         });
     };
     AMQP->OnAMQPExchangeDeclare = [this](TObject*, const std::string& aChannel,
@@ -186,7 +186,10 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
         DoLogDelivery("#AMQP_basic_deliver: " + aChannel + " " + aDeliver.ConsumerTag() + "  " +
                           BodyText(aContent),
                       aDeliver.DeliveryTag());
-        ReceivedPage->Record(aChannel, aDeliver, aContent);
+        // A browsed stream's delivery is acked as it comes: the stream keeps it, the ack makes room.
+        const bool browsed = IsStreamBrowseTag(aDeliver.ConsumerTag());
+        if (browsed) AMQP->AckMessage(aChannel, aDeliver.DeliveryTag(), false);
+        ReceivedPage->Record(aChannel, aDeliver, aContent, browsed ? rsAcked : rsNone);
     };
     AMQP->OnAMQPBasicGetOk = [this](TObject*, const std::string& aChannel,
                                     const TkezAMQPFramePayload_Method_BasicGetOk& aGetOk,

@@ -29,8 +29,11 @@ TModeSettlement SettlementOf(int aMode) {
 
 void TfrmClientPROTOCOL::btnGetMessageClick() {
     if (Channel().empty() || Queue().empty() || FGetBatch) return;
-    FGetBatch = TGetBatch{Channel(), Queue(), static_cast<TGetAckMode>(cmbGetAckMode->currentIndex()),
-                          spinGetCount->value(), {}};
+    FGetBatch = TGetBatch{Channel(),
+                          Queue(),
+                          static_cast<TGetAckMode>(cmbGetAckMode->currentIndex()),
+                          spinGetCount->value(),
+                          {}};
     btnGetMessage->setEnabled(false);
     lblGetProgress->clear();
     AskNextGet();

@@ -313,6 +313,7 @@ void TfrmClientPROTOCOL::CreateMessagingTabs() {
     btnCommitTransaction = Button(p, "btnCommitTransaction", "Commit Transaction", 34, 55);
     btnRollbackTransaction = Button(p, "btnRollbackTransaction", "Rollback Transaction", 34, 86);
     CreateArgumentsTab();
+    CreateStreamTab();
     PageControl2->setCurrentIndex(0);
 }
 

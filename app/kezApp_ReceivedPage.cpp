@@ -106,9 +106,11 @@ TkezReceivedPage::TkezReceivedPage(TkezGuiBridge& aBridge, QWidget* aParent)
 }
 
 void TkezReceivedPage::Record(const std::string& aChannel, const TkezAMQPFramePayload_Method_Basic& aMethod,
-                              TkezAMQPMessageContent& aContent) {
-    FInbox.Put(
-        ReceivedMessageOf(aChannel, aMethod, aContent, FMaxBodyOctets.load(std::memory_order_relaxed)));
+                              TkezAMQPMessageContent& aContent, TkezReceivedSettlement aSettled) {
+    TkezReceivedMessage message =
+        ReceivedMessageOf(aChannel, aMethod, aContent, FMaxBodyOctets.load(std::memory_order_relaxed));
+    message.Settlement = aSettled;
+    FInbox.Put(std::move(message));
 }
 
 int TkezReceivedPage::SelectedRow() const {

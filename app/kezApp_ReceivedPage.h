@@ -38,9 +38,10 @@ public:
     TSettle OnSettle;
     std::function<void(const TkezReceivedMessage& aMessage)> OnPublishAgain;
 
-    // Any thread: every Deliver, GetOk and Return, its body cut to the cap in force.
+    // Any thread: every Deliver, GetOk and Return, its body cut to the cap in force; aSettled for one the
+    // window settled as it came.
     void Record(const std::string& aChannel, const TkezAMQPFramePayload_Method_Basic& aMethod,
-                TkezAMQPMessageContent& aContent);
+                TkezAMQPMessageContent& aContent, TkezReceivedSettlement aSettled = rsNone);
     // Writes the selected message's body (the octets kept of it) to aPath; false, with the reason shown.
     bool SaveSelectedBody(const QString& aPath);
 
