@@ -6,6 +6,10 @@ namespace kez {
 
 void TfrmClientPROTOCOL::CreateTracePages() {
     FramesPage = new TkezFramesPage(FBridge);
+    FramesPage->ChannelNameOf = [this](uint16_t aNumber) {
+        const auto channel = AMQP ? AMQP->Channels().GetChannel(aNumber) : nullptr;
+        return channel ? channel->Channel() : std::string();
+    };
     PageControl1->addTab(FramesPage, "Frames");
     ConnectionPage = new TkezConnectionPage(FBridge);
     PageControl1->addTab(ConnectionPage, "Connection");

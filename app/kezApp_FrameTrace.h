@@ -18,6 +18,8 @@ struct TkezFrameRecord {
     std::chrono::system_clock::time_point Time;
     bool Sent = false;
     uint16_t Channel = 0;
+    // The channel's name in the component, when the page knew it; empty for channel 0.
+    std::string ChannelName;
     TkezFrameKind Kind = fkMethod;
     // "basic.publish"; for a header or body frame, empty.
     std::string Method;

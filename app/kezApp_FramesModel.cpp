@@ -21,7 +21,10 @@ QVariant TkezFramesModel::data(const QModelIndex& aIndex, int aRole) const {
                        .count())
             .toString("HH:mm:ss.zzz");
     case colDirection: return frame->Sent ? "sent" : "received";
-    case colChannel: return frame->Channel;
+    case colChannel:
+        return frame->ChannelName.empty()
+                   ? QString::number(frame->Channel)
+                   : QString("%1 (%2)").arg(QString::fromStdString(frame->ChannelName)).arg(frame->Channel);
     case colKind: return FrameKindName(frame->Kind);
     case colMethod: return QString::fromStdString(frame->Method);
     case colSize: return QVariant::fromValue(frame->Size);
@@ -37,8 +40,22 @@ QVariant TkezFramesModel::headerData(int aSection, Qt::Orientation aOrientation,
     return aSection >= 0 && aSection < ColumnCount ? QVariant(Captions[aSection]) : QVariant();
 }
 
-void TkezFramesFilter::SetChannel(std::optional<uint16_t> aChannel) {
-    FChannel = aChannel;
+void TkezFramesFilter::SetChannel(const QString& aChannel) {
+    bool number = false;
+    const uint value = aChannel.toUInt(&number);
+    FChannel =
+        number && value <= 65535 ? std::optional<uint16_t>(static_cast<uint16_t>(value)) : std::nullopt;
+    FChannelName = number ? std::string() : aChannel.toStdString();
+    invalidateFilter();
+}
+
+void TkezFramesFilter::SetMethod(const QString& aText) {
+    FMethod = aText;
+    invalidateFilter();
+}
+
+void TkezFramesFilter::SetText(const QString& aText) {
+    FText = aText;
     invalidateFilter();
 }
 
@@ -58,7 +75,13 @@ bool TkezFramesFilter::filterAcceptsRow(int aSourceRow, const QModelIndex&) cons
     if (!frame) return false;
     if (frame->Kind == fkHeartbeat && !FShowHeartbeats) return false;
     if (FChannel && frame->Channel != *FChannel) return false;
+    if (!FChannelName.empty() && frame->ChannelName != FChannelName) return false;
     if (FKind && frame->Kind != *FKind) return false;
+    const auto holds = [](const std::string& aWhere, const QString& aText) {
+        return QString::fromStdString(aWhere).contains(aText, Qt::CaseInsensitive);
+    };
+    if (!FMethod.isEmpty() && !holds(frame->Method, FMethod)) return false;
+    if (!FText.isEmpty() && !holds(frame->Method, FText) && !holds(frame->Details, FText)) return false;
     return true;
 }
 

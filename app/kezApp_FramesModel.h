@@ -28,8 +28,12 @@ class TkezFramesFilter : public QSortFilterProxyModel {
     Q_OBJECT
 public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
-    // Empty for every channel.
-    void SetChannel(std::optional<uint16_t> aChannel);
+    // A channel's number or name; empty for every channel.
+    void SetChannel(const QString& aChannel);
+    // Frames whose method holds aText (any case); empty for every frame.
+    void SetMethod(const QString& aText);
+    // Frames whose method or arguments, properties or octets hold aText (any case); empty for every frame.
+    void SetText(const QString& aText);
     // Empty for every kind.
     void SetKind(std::optional<TkezFrameKind> aKind);
     void SetShowHeartbeats(bool aShow);
@@ -39,6 +43,9 @@ protected:
 
 private:
     std::optional<uint16_t> FChannel;
+    std::string FChannelName;
+    QString FMethod;
+    QString FText;
     std::optional<TkezFrameKind> FKind;
     bool FShowHeartbeats = false;
 };

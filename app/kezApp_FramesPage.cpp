@@ -11,7 +11,9 @@ namespace kez {
 TkezFramesPage::TkezFramesPage(TkezGuiBridge& aBridge, QWidget* aParent)
     : QWidget(aParent),
       FInbox(aBridge, TkezFramesModel::DefaultMaxFrames, [this](std::deque<TkezFrameRecord> aFrames) {
-          if (!aFrames.empty()) AppendFollowing(*tableFrames, *Frames, std::move(aFrames));
+          if (aFrames.empty()) return;
+          NameChannels(aFrames);
+          AppendFollowing(*tableFrames, *Frames, std::move(aFrames));
       }) {
     setObjectName("tabFrames");
     chkFramesPause = new QCheckBox("Pause", this);
@@ -21,6 +23,14 @@ TkezFramesPage::TkezFramesPage(TkezGuiBridge& aBridge, QWidget* aParent)
     txtFramesChannel = new QLineEdit(this);
     txtFramesChannel->setObjectName("txtFramesChannel");
     txtFramesChannel->setPlaceholderText("every channel");
+    txtFramesChannel->setToolTip("A channel's number or name");
+    txtFramesMethod = new QLineEdit(this);
+    txtFramesMethod->setObjectName("txtFramesMethod");
+    txtFramesMethod->setPlaceholderText("every method");
+    txtFramesText = new QLineEdit(this);
+    txtFramesText->setObjectName("txtFramesText");
+    txtFramesText->setPlaceholderText("any text");
+    txtFramesText->setToolTip("Frames whose method, arguments, properties or octets hold this text");
     cmbFramesKind = new QComboBox(this);
     cmbFramesKind->setObjectName("cmbFramesKind");
     cmbFramesKind->addItem("every kind");
@@ -36,6 +46,10 @@ TkezFramesPage::TkezFramesPage(TkezGuiBridge& aBridge, QWidget* aParent)
     options->addWidget(new QLabel("Channel", this));
     options->addWidget(txtFramesChannel);
     options->addWidget(cmbFramesKind);
+    options->addWidget(new QLabel("Method", this));
+    options->addWidget(txtFramesMethod);
+    options->addWidget(new QLabel("Text", this));
+    options->addWidget(txtFramesText);
     options->addWidget(chkFramesHeartbeats);
     options->addWidget(chkFramesPause);
     options->addWidget(new QLabel("Keep the last", this));
@@ -55,12 +69,9 @@ TkezFramesPage::TkezFramesPage(TkezGuiBridge& aBridge, QWidget* aParent)
             [this](bool aPaused) { FPaused.store(aPaused, std::memory_order_relaxed); });
     connect(chkFramesHeartbeats, &QCheckBox::toggled, this,
             [this](bool aShow) { FramesFilter->SetShowHeartbeats(aShow); });
-    connect(txtFramesChannel, &QLineEdit::textChanged, this, [this](const QString& aText) {
-        bool number = false;
-        const uint value = aText.toUInt(&number);
-        FramesFilter->SetChannel(
-            number && value <= 65535 ? std::optional<uint16_t>(static_cast<uint16_t>(value)) : std::nullopt);
-    });
+    connect(txtFramesChannel, &QLineEdit::textChanged, FramesFilter, &TkezFramesFilter::SetChannel);
+    connect(txtFramesMethod, &QLineEdit::textChanged, FramesFilter, &TkezFramesFilter::SetMethod);
+    connect(txtFramesText, &QLineEdit::textChanged, FramesFilter, &TkezFramesFilter::SetText);
     connect(cmbFramesKind, &QComboBox::currentIndexChanged, this, [this](int aIndex) {
         FramesFilter->SetKind(
             aIndex <= 0 ? std::nullopt
@@ -73,6 +84,21 @@ TkezFramesPage::TkezFramesPage(TkezGuiBridge& aBridge, QWidget* aParent)
         FInbox.SetBound(static_cast<size_t>(aValue));
     });
     connect(btnFramesClear, &QPushButton::clicked, this, [this] { Frames->Clear(); });
+}
+
+void TkezFramesPage::NameChannels(std::deque<TkezFrameRecord>& aFrames) {
+    // One look-up per channel and batch: a flood's thousands of frames come from a few channels.
+    std::map<uint16_t, bool> lookedUp;
+    for (TkezFrameRecord& frame : aFrames) {
+        if (frame.Channel == 0) continue;
+        if (ChannelNameOf && !lookedUp[frame.Channel]) {
+            lookedUp[frame.Channel] = true;
+            if (std::string name = ChannelNameOf(frame.Channel); !name.empty())
+                FChannelNames[frame.Channel] = std::move(name);
+        }
+        if (const auto known = FChannelNames.find(frame.Channel); known != FChannelNames.end())
+            frame.ChannelName = known->second;
+    }
 }
 
 void TkezFramesPage::Add(bool aSent, TkezAMQPFrame& aFrame, std::string_view aError) {

@@ -14,6 +14,10 @@
 #include <QWidget>
 
 #include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
 #include <string_view>
 
 namespace kez {
@@ -29,6 +33,8 @@ public:
     QCheckBox* chkFramesPause = nullptr;
     QCheckBox* chkFramesHeartbeats = nullptr;
     QLineEdit* txtFramesChannel = nullptr;
+    QLineEdit* txtFramesMethod = nullptr;
+    QLineEdit* txtFramesText = nullptr;
     QComboBox* cmbFramesKind = nullptr;
     QSpinBox* spinFramesKeep = nullptr;
     QPushButton* btnFramesClear = nullptr;
@@ -36,9 +42,16 @@ public:
     // The reading and the sending threads, with each frame the engine parsed (OnAMQPFrameTrace); nothing
     // while paused.
     void Add(bool aSent, TkezAMQPFrame& aFrame, std::string_view aError);
+    // The window's, on the GUI thread: the name of the open channel numbered aNumber, empty for none.
+    std::function<std::string(uint16_t aNumber)> ChannelNameOf;
 
 private:
+    // Names each frame's channel: as the component calls it now, or as it last did (a closed channel's
+    // last frames come after it is gone).
+    void NameChannels(std::deque<TkezFrameRecord>& aFrames);
+
     TkezGuiInbox<TkezFrameRecord> FInbox;
+    std::map<uint16_t, std::string> FChannelNames;
     std::atomic<bool> FPaused{false};
 };
 

@@ -1,6 +1,7 @@
 #include "kezApp_ReceivedPage.h"
 
 #include "kezApp_ErrorBox.h"
+#include "kezApp_ReceivedFilter.h"
 #include "kezApp_RecordTable.h"
 
 #include <QApplication>
@@ -35,13 +36,22 @@ TkezReceivedPage::TkezReceivedPage(TkezGuiBridge& aBridge, QWidget* aParent)
     btnClearReceived->setObjectName("btnClearReceived");
     lblReceivedCount = new QLabel(this);
     lblReceivedCount->setObjectName("lblReceivedCount");
+    cmbReceivedFilter = new QComboBox(this);
+    cmbReceivedFilter->setObjectName("cmbReceivedFilter");
+    cmbReceivedFilter->addItems({"routing key", "property", "header", "body"});
+    txtReceivedFilter = new QLineEdit(this);
+    txtReceivedFilter->setObjectName("txtReceivedFilter");
+    txtReceivedFilter->setPlaceholderText("every message");
+    txtReceivedFilter->setToolTip("Text the chosen part holds, in any case; a header as name or name=value");
     auto* options = new QHBoxLayout;
     options->addWidget(new QLabel("Keep the last", this));
     options->addWidget(spinKeepMessages);
     options->addWidget(new QLabel("messages, of each body at most", this));
     options->addWidget(spinBodyCap);
     options->addWidget(btnClearReceived);
-    options->addStretch(1);
+    options->addWidget(new QLabel("Show where", this));
+    options->addWidget(cmbReceivedFilter);
+    options->addWidget(txtReceivedFilter, 1);
     options->addWidget(lblReceivedCount);
 
     ReceivedMessages = new TkezReceivedMessagesModel(this);
@@ -58,13 +68,20 @@ TkezReceivedPage::TkezReceivedPage(TkezGuiBridge& aBridge, QWidget* aParent)
     page->addLayout(options);
     page->addWidget(split, 1);
 
-    const auto updateCount = [this] {
-        lblReceivedCount->setText(QString("%1 kept").arg(ReceivedMessages->rowCount()));
+    ShowCount();
+    connect(ReceivedMessages, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int aFirst, int aLast) {
+                FilterRows(aFirst, aLast);
+                ShowCount();
+            });
+    connect(ReceivedMessages, &QAbstractItemModel::rowsRemoved, this, [this] { ShowCount(); });
+    connect(ReceivedMessages, &QAbstractItemModel::modelReset, this, [this] { ShowCount(); });
+    const auto refilter = [this] {
+        FilterRows(0, ReceivedMessages->rowCount() - 1);
+        ShowCount();
     };
-    updateCount();
-    connect(ReceivedMessages, &QAbstractItemModel::rowsInserted, this, updateCount);
-    connect(ReceivedMessages, &QAbstractItemModel::rowsRemoved, this, updateCount);
-    connect(ReceivedMessages, &QAbstractItemModel::modelReset, this, updateCount);
+    connect(txtReceivedFilter, &QLineEdit::textChanged, this, refilter);
+    connect(cmbReceivedFilter, &QComboBox::currentIndexChanged, this, refilter);
     // A limit applies once typed in full: typing 100 over 10000 must not keep 1 on the way.
     spinKeepMessages->setKeyboardTracking(false);
     connect(spinKeepMessages, &QSpinBox::valueChanged, this, [this](int aValue) {
@@ -111,6 +128,30 @@ void TkezReceivedPage::Record(const std::string& aChannel, const TkezAMQPFramePa
         ReceivedMessageOf(aChannel, aMethod, aContent, FMaxBodyOctets.load(std::memory_order_relaxed));
     message.Settlement = aSettled;
     FInbox.Put(std::move(message));
+}
+
+void TkezReceivedPage::FilterRows(int aFirst, int aLast) {
+    const QString text = txtReceivedFilter->text();
+    // Rows are hidden in the view rather than left out by a proxy: the page's rows stay the model's, which
+    // the selection and the settling go by.
+    const auto field = static_cast<TkezReceivedFilterField>(cmbReceivedFilter->currentIndex());
+    for (int row = aFirst; row <= aLast; ++row) {
+        const TkezReceivedMessage* message = ReceivedMessages->Item(row);
+        const bool hide = message && !ReceivedMessageMatches(*message, field, text);
+        if (tableReceived->isRowHidden(row) != hide) tableReceived->setRowHidden(row, hide);
+    }
+}
+
+void TkezReceivedPage::ShowCount() {
+    const int kept = ReceivedMessages->rowCount();
+    if (txtReceivedFilter->text().isEmpty()) {
+        lblReceivedCount->setText(QString("%1 kept").arg(kept));
+        return;
+    }
+    int shown = 0;
+    for (int row = 0; row < kept; ++row)
+        shown += tableReceived->isRowHidden(row) ? 0 : 1;
+    lblReceivedCount->setText(QString("%1 kept, %2 shown").arg(kept).arg(shown));
 }
 
 int TkezReceivedPage::SelectedRow() const {

@@ -6,7 +6,9 @@
 #include "kezApp_MessageView.h"
 #include "kezApp_ReceivedMessages.h"
 
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableView>
@@ -33,6 +35,9 @@ public:
     QSpinBox* spinBodyCap = nullptr;
     QPushButton* btnClearReceived = nullptr;
     QLabel* lblReceivedCount = nullptr;
+    // Shows only the messages whose chosen part holds the text (all of them while it is empty).
+    QComboBox* cmbReceivedFilter = nullptr;
+    QLineEdit* txtReceivedFilter = nullptr;
 
     // The window's: how the Ack, Nack and Reject buttons reach the broker, and what Publish Again does.
     TSettle OnSettle;
@@ -53,6 +58,9 @@ private:
     // Settles the selected message as the detail pane's boxes say.
     void SettleSelected(TkezReceivedSettlement aSettlement);
     int SelectedRow() const;
+    // Hides the rows from aFirst to aLast the filter does not show, and shows the others.
+    void FilterRows(int aFirst, int aLast);
+    void ShowCount();
 
     TkezGuiInbox<TkezReceivedMessage> FInbox;
     uint64_t FLastSerial = 0;

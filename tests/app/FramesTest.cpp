@@ -88,8 +88,23 @@ TEST_F(WindowTest, FramesShowTheHandshakeInOrderWithItsArgumentsAndStopsCloseOk)
     EXPECT_EQ(Details(*Window, 4), "74 72 61 63 65 64");
     Window->FramesPage->cmbFramesKind->setCurrentIndex(Window->FramesPage->cmbFramesKind->findText("body"));
     EXPECT_EQ(ShownFrames(*Window), std::vector<std::string>{"sent body "});
-    Type(Window->FramesPage->txtFramesChannel, "");
     Window->FramesPage->cmbFramesKind->setCurrentIndex(0);
+    // The channel by its name, as every other page calls it; a method or any text of the frame.
+    Type(Window->FramesPage->txtFramesChannel, "MyChannel");
+    EXPECT_EQ(ShownFrames(*Window), channelOne);
+    EXPECT_EQ(
+        Window->FramesPage->tableFrames->model()->index(0, TkezFramesModel::colChannel).data().toString(),
+        "MyChannel (1)");
+    const std::vector<std::string> publish = {"sent method basic.publish"};
+    Type(Window->FramesPage->txtFramesMethod, "PUBLISH");
+    EXPECT_EQ(ShownFrames(*Window), publish);
+    Type(Window->FramesPage->txtFramesMethod, "");
+    Type(Window->FramesPage->txtFramesText, "routing-key=\"nowhere\"");
+    EXPECT_EQ(ShownFrames(*Window), publish);
+    Type(Window->FramesPage->txtFramesText, "74 72 61");
+    EXPECT_EQ(ShownFrames(*Window), std::vector<std::string>{"sent body "});
+    Type(Window->FramesPage->txtFramesText, "");
+    Type(Window->FramesPage->txtFramesChannel, "");
 
     // Stop closes the connection as the broker expects: Close, then its Close-Ok, then the socket.
     Click(Window->btnStop);
