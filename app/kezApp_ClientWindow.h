@@ -30,6 +30,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -342,6 +343,9 @@ private:
     // Called on the reading and the sending thread with each frame the engine parsed (OnAMQPFrameTrace).
     void TraceFrame(bool aSent, TkezAMQPFrame& aFrame, std::string_view aError);
     void SetConnectionState(TConnectionState aState);
+    // The connection page's identity of the connection just made, and its open channels with their modes.
+    void ShowConnectionIdentity();
+    void RefreshChannelModes();
 
     // --- URI, profiles, settings (kezApp_ClientWindow_Profiles.cpp) ---
     void CreateProfileControls();
@@ -420,6 +424,10 @@ private:
     std::unique_ptr<TkezPasswordStore> FPasswordStore;
     // The channels the form put in confirm mode, until they close.
     std::set<std::string> FConfirmChannels;
+    // The channels in transaction mode, until they close.
+    std::set<std::string> FTransactionChannels;
+    // Refreshes the connection page's channels while it is shown.
+    QTimer* FChannelModesTimer = nullptr;
     // The browse running (empty tag for none), and how many were started.
     std::string FBrowseTag;
     std::string FBrowseChannel;

@@ -1,6 +1,8 @@
 // Start, Stop, the socket client's exceptions and disconnects, and the error display.
 #include "kezApp_ClientWindow.h"
+
 #include "kezApp_Integer.h"
+#include <QDateTime>
 
 #include <QMessageBox>
 #include <QPointer>
@@ -123,6 +125,7 @@ void TfrmClientPROTOCOL::ShowStopped() {
     SetConnectionState(csDisconnected);
     // However the line went, nothing more comes on its channels.
     EndChannelWork(nullptr);
+    ConnectionPage->ShowDisconnected(QDateTime::currentDateTime());
 }
 
 void TfrmClientPROTOCOL::WSClientDisconnect(const TkezWSConnectionPtr& aConnection) {

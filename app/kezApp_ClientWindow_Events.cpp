@@ -3,6 +3,8 @@
 #include "kezApp_ClientWindow.h"
 #include "kezApp_ReplyCodes.h"
 
+#include <QDateTime>
+
 namespace kez {
 
 namespace {
@@ -42,7 +44,10 @@ void RefreshList(QListWidget* aList, const TkezStringList& aLines, const std::st
 void TfrmClientPROTOCOL::AssignAMQPEvents() {
     AMQP->OnAMQPConnect = [this](TObject*) {
         DoLog("#AMQP_connected");
-        FBridge.Post([this] { SetConnectionState(csConnected); });
+        FBridge.Post([this] {
+            SetConnectionState(csConnected);
+            ShowConnectionIdentity();
+        });
     };
     AMQP->OnAMQPConnectionBlocked = [this](TObject*, const std::string& aReason) {
         DoLog("#AMQP_connection_blocked: " + aReason);
@@ -79,6 +84,8 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
             Exchanges().Clear();
             Queues().Clear();
             FConfirmChannels.clear();
+            FTransactionChannels.clear();
+            ConnectionPage->ShowDisconnected(QDateTime::currentDateTime());
             ReceivedPage->ReceivedMessages->MarkAllChannelsClosed();
             EndChannelWork(nullptr);
         });
@@ -98,6 +105,7 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
             RemoveChannelItem(listChannels, aChannel);
             ForgetChannel(aChannel);
             FConfirmChannels.erase(aChannel);
+            FTransactionChannels.erase(aChannel);
             ReceivedPage->ReceivedMessages->MarkChannelClosed(aChannel);
             EndChannelWork(&aChannel);
         });
@@ -223,6 +231,8 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
     AMQP->OnAMQPTransactionOk = [this](TObject*, const std::string& aChannel,
                                        TkezAMQPTransaction aTransaction) {
         DoLog("#AMQP_transaction_ok: [" + aChannel + "] " + TransactionWord(aTransaction));
+        if (aTransaction == amqpTransactionSelect)
+            FBridge.Post([this, aChannel] { FTransactionChannels.insert(aChannel); });
     };
 }
 

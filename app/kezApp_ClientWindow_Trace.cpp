@@ -2,7 +2,21 @@
 // and the connection's state in the panel.
 #include "kezApp_ClientWindow.h"
 
+#include <QDateTime>
+
 namespace kez {
+
+namespace {
+
+// How often the connection page reads the open channels' modes while it is shown.
+constexpr int ChannelModesInterval = 1000;
+
+std::string Endpoint(const std::string& aAddress, uint16_t aPort) {
+    return (aAddress.find(':') == std::string::npos ? aAddress : "[" + aAddress + "]") + ":" +
+           std::to_string(aPort);
+}
+
+} // namespace
 
 void TfrmClientPROTOCOL::CreateTracePages() {
     FramesPage = new TkezFramesPage(FBridge);
@@ -13,6 +27,12 @@ void TfrmClientPROTOCOL::CreateTracePages() {
     PageControl1->addTab(FramesPage, "Frames");
     ConnectionPage = new TkezConnectionPage(FBridge);
     PageControl1->addTab(ConnectionPage, "Connection");
+    FChannelModesTimer = new QTimer(this);
+    FChannelModesTimer->setInterval(ChannelModesInterval);
+    connect(FChannelModesTimer, &QTimer::timeout, this, [this] {
+        if (ConnectionPage->isVisible()) RefreshChannelModes();
+    });
+    FChannelModesTimer->start();
 
     lblConnectionState = new QLabel(pnlClientOptions);
     lblConnectionState->setObjectName("lblConnectionState");
@@ -29,6 +49,38 @@ void TfrmClientPROTOCOL::TraceFrame(bool aSent, TkezAMQPFrame& aFrame, std::stri
     RatesPage->Count(aSent, aFrame, aError.empty());
     if (aError.empty()) ConnectionPage->Read(aSent, aFrame);
     FramesPage->Add(aSent, aFrame, aError);
+}
+
+void TfrmClientPROTOCOL::ShowConnectionIdentity() {
+    TkezConnectionIdentity identity;
+    {
+        std::lock_guard guard(FCredentialsLock);
+        identity.User = FUser;
+    }
+    const TkezWSAMQP_Options options = AMQP->AMQPOptions();
+    identity.VirtualHost = options.VirtualHost();
+    identity.Name = options.ConnectionName();
+    if (const TkezWSConnectionPtr connection = WSClient->Connection()) {
+        identity.Local = Endpoint(connection->LocalIP(), connection->LocalPort());
+        identity.Broker = Endpoint(connection->IP(), connection->PeerPort());
+    }
+    ConnectionPage->ShowConnected(identity);
+    RefreshChannelModes();
+}
+
+void TfrmClientPROTOCOL::RefreshChannelModes() {
+    std::vector<TkezChannelMode> modes;
+    for (const auto& channel : AMQP->Channels().Items()) {
+        // Entries without a name are the engine's own (frames routed to a number nobody opened).
+        if (channel->Ended() || channel->Channel().empty()) continue;
+        const TkezAMQPFramePayload_Method_BasicQoS qos = channel->QoS();
+        modes.push_back({channel->Channel(), channel->Number(), channel->Confirms().Selected(),
+                         FTransactionChannels.count(channel->Channel()) > 0, channel->Flow(),
+                         qos.PrefetchCount(), qos.Global()});
+    }
+    std::sort(modes.begin(), modes.end(),
+              [](const TkezChannelMode& a, const TkezChannelMode& b) { return a.Number < b.Number; });
+    ConnectionPage->ShowChannels(modes);
 }
 
 void TfrmClientPROTOCOL::SetConnectionState(TConnectionState aState) {

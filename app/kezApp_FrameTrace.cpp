@@ -193,6 +193,14 @@ bool ReadServerProperties(TkezAMQPFrame& aFrame, TkezAMQPFieldTable& aProperties
     return true;
 }
 
+bool ReadClientProperties(TkezAMQPFrame& aFrame, TkezAMQPFieldTable& aProperties) {
+    if (aFrame.Header().Type() != amqpFrameMethod) return false;
+    const auto* startOk = aFrame.Payload_Method().PayloadAs<TkezAMQPFramePayload_Method_ConnectionStartOk>();
+    if (!startOk) return false;
+    aProperties = startOk->ClientPropertyFields();
+    return true;
+}
+
 bool ReadTuneOk(TkezAMQPFrame& aFrame, uint16_t& aChannelMax, uint32_t& aFrameMax, uint16_t& aHeartbeat) {
     if (aFrame.Header().Type() != amqpFrameMethod) return false;
     const auto* tuneOk = aFrame.Payload_Method().PayloadAs<TkezAMQPFramePayload_Method_ConnectionTuneOk>();

@@ -39,6 +39,8 @@ TkezFrameRecord DescribeFrame(TkezAMQPFrame& aFrame, bool aSent, std::string_vie
 // What the connection's handshake settled, read from its parsed frames as they pass.
 // The server's properties from a Connection.Start frame; false for any other frame.
 bool ReadServerProperties(TkezAMQPFrame& aFrame, TkezAMQPFieldTable& aProperties);
+// The client's properties, as written, from a Connection.Start-Ok frame; false for any other frame.
+bool ReadClientProperties(TkezAMQPFrame& aFrame, TkezAMQPFieldTable& aProperties);
 // The values a Connection.Tune-Ok frame settles; false for any other frame.
 bool ReadTuneOk(TkezAMQPFrame& aFrame, uint16_t& aChannelMax, uint32_t& aFrameMax, uint16_t& aHeartbeat);
 

@@ -69,6 +69,13 @@ void TkezAMQPFramePayload_Method_ConnectionStartOk::ReadField(TClientPropertiesF
     }
 }
 
+TkezAMQPFieldTable TkezAMQPFramePayload_Method_ConnectionStartOk::ClientPropertyFields() const {
+    TBytes written;
+    WriteField(TClientPropertiesField{}, written);
+    int32_t at = 0;
+    return ReadFieldTableTyped(written, at);
+}
+
 void TkezAMQPFramePayload_Method_ConnectionStartOk::WriteField(TClientPropertiesField, TBytes& aOut) const {
     TkezStringList defaults;
     if (!FClientProperties) AddDefaultClientProperties(defaults);

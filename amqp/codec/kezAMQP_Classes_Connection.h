@@ -56,6 +56,9 @@ public:
     /// Filled with the client's default properties on first use. The written table adds the capabilities the
     /// client has (see ClientCapabilities) and the connection name; reading takes them out again.
     TkezStringList& ClientProperties();
+    /// The client properties with their wire types, exactly as written: the capabilities and the connection
+    /// name included.
+    TkezAMQPFieldTable ClientPropertyFields() const;
     /// Follows Mechanism on every access, so the response always matches the mechanism written.
     TkezAMQPAuthentication MechanismType() const { return GetAMQPAuthentication(Mechanism()); }
 

@@ -296,6 +296,10 @@ TEST(StartOk, AnnouncesItsCapabilitiesAndItsConnectionNameWhenGiven) {
     startOk.SetConnectionName("orders");
     EXPECT_EQ(startOk.Write(),
               Wire().Raw(ClientPropertiesTable("orders").Bytes()).Raw(response).ShortStr("en_US").Bytes());
+    // The typed table is the one written, field for field.
+    TBytes fields;
+    WriteFieldTableTyped(startOk.ClientPropertyFields(), fields);
+    EXPECT_EQ(fields, ClientPropertiesTable("orders").Bytes());
 }
 
 TEST(StartOk, ResponseFollowsTheMechanism) {
