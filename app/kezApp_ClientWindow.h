@@ -40,6 +40,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kez {
@@ -331,9 +332,24 @@ private:
         uint64_t Sequence = 0;
         bool Multiple = false;
         std::vector<uint64_t> Sequences;
+        // When the answer came, for the form's latencies.
+        TkezConfirmTally::TClock::time_point At = TkezConfirmTally::TClock::now();
+    };
+    // A publish the form's run made, told to the form in the order made.
+    struct TPublishNotice {
+        std::string Channel;
+        uint64_t Sequence = 0;
+        TkezConfirmTally::TClock::time_point At;
     };
     void CreatePublishPage();
+    // Starts a run of the form's publishes on a thread of its own; the GUI stays free, Cancel stops it.
     void PublishFromForm();
+    // GUI thread: the run made aDone of aCount publishes; aError when one failed.
+    void PublishRunEnded(int aDone, int aCount, const std::string& aError);
+    // Ends a run at once (the window closes): the line goes down under a publish that waits.
+    void StopPublishRun();
+    // The Publish Form's Channel box offers the channels the list shows.
+    void OfferOpenChannels();
     // The broker's answers to publishes, on the GUI thread.
     void ShowConfirms(std::deque<TConfirmNotice> aNotices);
 
@@ -419,6 +435,13 @@ private:
     TkezGuiInbox<TConfirmNotice> FConfirmInbox{
         FBridge, 100000, [this](std::deque<TConfirmNotice> aNotices) { ShowConfirms(std::move(aNotices)); }};
     TkezConnectionSettings FSettings;
+    TkezGuiInbox<TPublishNotice> FPublishInbox{
+        FBridge, TkezGuiInbox<TPublishNotice>::Unbounded, [this](std::deque<TPublishNotice> aNotices) {
+            for (const TPublishNotice& notice : aNotices)
+                PublishForm->Published(notice.Channel, notice.Sequence, notice.At);
+        }};
+    std::thread FPublishRun;
+    std::atomic<bool> FPublishCancel{false};
     // The password the URI box's stars stand for.
     QString FUriPassword;
     std::unique_ptr<TkezPasswordStore> FPasswordStore;

@@ -19,6 +19,7 @@ constexpr int32_t StopCloseTimeout = 3000;
 } // namespace
 
 TfrmClientPROTOCOL::~TfrmClientPROTOCOL() {
+    StopPublishRun();
     // The components go first: their threads may still call a handler, and handlers reach into this window.
     AMQP.reset();
     WSClient.reset();

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -19,6 +20,7 @@ namespace kez {
 namespace {
 
 constexpr int MaxConfirmLines = 1000;
+constexpr int ShowConfirmsDelay = 100;
 
 QLineEdit* Box(QWidget* aParent, const char* aName, const QString& aPlaceholder = {}) {
     auto* box = new QLineEdit(aParent);
@@ -41,13 +43,18 @@ TkezPublishForm::TkezPublishForm(QWidget* aParent) : QWidget(aParent) {
     setObjectName("PublishForm");
     auto* where = new QGroupBox("Where", this);
     auto* whereForm = new QFormLayout(where);
+    cmbChannel = new QComboBox(where);
+    cmbChannel->setObjectName("cmbFormChannel");
+    cmbChannel->setEditable(true);
+    cmbChannel->setInsertPolicy(QComboBox::NoInsert);
     txtChannel = Box(where, "txtFormChannel");
+    cmbChannel->setLineEdit(txtChannel);
     txtChannel->setText("MyChannel");
     txtExchange = Box(where, "txtFormExchange", "(default exchange)");
     txtRoutingKey = Box(where, "txtFormRoutingKey");
     chkMandatory = new QCheckBox("Mandatory", where);
     chkMandatory->setObjectName("chkFormMandatory");
-    whereForm->addRow("Channel", txtChannel);
+    whereForm->addRow("Channel", cmbChannel);
     whereForm->addRow("Exchange", txtExchange);
     whereForm->addRow("Routing key", txtRoutingKey);
     whereForm->addRow(QString(), chkMandatory);
@@ -115,8 +122,17 @@ TkezPublishForm::TkezPublishForm(QWidget* aParent) : QWidget(aParent) {
         "Puts the channel in confirm mode before publishing: the broker then acks or nacks each "
         "publish");
     btnPublish = Button(body, "btnFormPublish", "Publish");
+    progressPublish = new QProgressBar(body);
+    progressPublish->setObjectName("progressPublish");
+    progressPublish->setRange(0, 1);
+    progressPublish->setValue(0);
+    progressPublish->setFormat("%v of %m");
+    btnCancelPublish = Button(body, "btnCancelPublish", "Cancel");
+    btnCancelPublish->setEnabled(false);
     lblConfirms = new QLabel(body);
     lblConfirms->setObjectName("lblConfirms");
+    lblConfirmLatency = new QLabel(body);
+    lblConfirmLatency->setObjectName("lblConfirmLatency");
     listConfirms = new QListWidget(body);
     listConfirms->setObjectName("listConfirms");
     auto* fileRow = new QHBoxLayout;
@@ -128,11 +144,16 @@ TkezPublishForm::TkezPublishForm(QWidget* aParent) : QWidget(aParent) {
     publishRow->addWidget(chkConfirm);
     publishRow->addStretch(1);
     publishRow->addWidget(btnPublish);
+    auto* progressRow = new QHBoxLayout;
+    progressRow->addWidget(progressPublish, 1);
+    progressRow->addWidget(btnCancelPublish);
     auto* bodyColumn = new QVBoxLayout(body);
     bodyColumn->addWidget(memoBody, 2);
     bodyColumn->addLayout(fileRow);
     bodyColumn->addLayout(publishRow);
+    bodyColumn->addLayout(progressRow);
     bodyColumn->addWidget(lblConfirms);
+    bodyColumn->addWidget(lblConfirmLatency);
     bodyColumn->addWidget(listConfirms, 1);
 
     // The form keeps the room its boxes need; a page too small for it scrolls rather than squashing them.
@@ -267,61 +288,87 @@ void TkezPublishForm::Fill(const TkezReceivedMessage& aMessage) {
     }
 }
 
-void TkezPublishForm::Published(const std::string& aChannel, uint64_t aSequence) {
-    ++FPublished;
-    if (aSequence != 0) FWaiting[aChannel].insert(aSequence);
-    ShowConfirms();
+void TkezPublishForm::SetOpenChannels(const QStringList& aChannels) {
+    // The box keeps what is typed in it: the list changes under it.
+    const QString typed = txtChannel->text();
+    cmbChannel->clear();
+    cmbChannel->addItems(aChannels);
+    txtChannel->setText(typed);
 }
 
-void TkezPublishForm::Confirmed(const std::string& aChannel, uint64_t aSequence, bool aMultiple, bool aAck) {
-    const auto channel = FWaiting.find(aChannel);
-    if (channel == FWaiting.end()) return;
-    std::set<uint64_t>& waiting = channel->second;
-    std::vector<uint64_t> settled;
-    if (aMultiple) {
-        const auto end = waiting.upper_bound(aSequence);
-        settled.assign(waiting.begin(), end);
-        waiting.erase(waiting.begin(), end);
-    } else if (waiting.erase(aSequence) > 0) {
-        settled.push_back(aSequence);
-    }
-    for (const uint64_t sequence : settled)
-        AddConfirmLine(QString("%1 #%2 %3")
-                           .arg(QString::fromStdString(aChannel))
-                           .arg(sequence)
-                           .arg(aAck ? "acked" : "nacked"));
-    (aAck ? FAcked : FNacked) += settled.size();
-    ShowConfirms();
+void TkezPublishForm::RunStarted(int aCount) {
+    progressPublish->setRange(0, aCount);
+    progressPublish->setValue(0);
+    btnPublish->setEnabled(false);
+    btnCancelPublish->setEnabled(true);
+}
+
+void TkezPublishForm::RunEnded(int aDone, int aCount, const QString& aWhy) {
+    progressPublish->setValue(aDone);
+    progressPublish->setFormat(aDone == aCount
+                                   ? QString("%v of %m")
+                                   : QString("%v of %m (%1)").arg(aWhy.isEmpty() ? "cancelled" : aWhy));
+    btnPublish->setEnabled(true);
+    btnCancelPublish->setEnabled(false);
+}
+
+void TkezPublishForm::Published(const std::string& aChannel, uint64_t aSequence, TClock::time_point aAt) {
+    if (progressPublish->value() < progressPublish->maximum())
+        progressPublish->setValue(progressPublish->value() + 1);
+    AddConfirmLines(FTally.Published(aChannel, aSequence, aAt));
+    ShowConfirmsSoon();
+}
+
+void TkezPublishForm::Confirmed(const std::string& aChannel, uint64_t aSequence, bool aMultiple, bool aAck,
+                                TClock::time_point aAt) {
+    AddConfirmLines(FTally.Confirmed(aChannel, aSequence, aMultiple, aAck, aAt));
+    ShowConfirmsSoon();
 }
 
 void TkezPublishForm::Unconfirmed(const std::string& aChannel, const std::vector<uint64_t>& aSequences) {
-    const auto channel = FWaiting.find(aChannel);
-    if (channel == FWaiting.end()) return;
-    for (const uint64_t sequence : aSequences)
-        if (channel->second.erase(sequence) > 0) {
-            ++FUnconfirmed;
-            AddConfirmLine(QString("%1 #%2 unconfirmed").arg(QString::fromStdString(aChannel)).arg(sequence));
-        }
-    ShowConfirms();
+    AddConfirmLines(FTally.Unconfirmed(aChannel, aSequences));
+    ShowConfirmsSoon();
 }
 
-void TkezPublishForm::AddConfirmLine(const QString& aLine) {
-    listConfirms->addItem(aLine);
+void TkezPublishForm::AddConfirmLines(const std::vector<TkezConfirmTally::TSettled>& aSettled) {
+    static const char* const Words[] = {"acked", "nacked", "unconfirmed"};
+    for (const TkezConfirmTally::TSettled& settled : aSettled)
+        listConfirms->addItem(QString("%1 #%2 %3")
+                                  .arg(QString::fromStdString(settled.Channel))
+                                  .arg(settled.Sequence)
+                                  .arg(Words[settled.Outcome]));
+    if (aSettled.empty()) return;
     while (listConfirms->count() > MaxConfirmLines)
         delete listConfirms->takeItem(0);
     listConfirms->scrollToBottom();
 }
 
+void TkezPublishForm::ShowConfirmsSoon() {
+    // Once per tenth of a second at most: a run of 100,000 publishes brings as many answers, and the median
+    // reads every latency.
+    if (std::exchange(FShowPending, true)) return;
+    QTimer::singleShot(ShowConfirmsDelay, this, [this] {
+        FShowPending = false;
+        ShowConfirms();
+    });
+}
+
 void TkezPublishForm::ShowConfirms() {
-    uint64_t waiting = 0;
-    for (const auto& [channel, sequences] : FWaiting)
-        waiting += sequences.size();
     lblConfirms->setText(QString("Published %1, acked %2, nacked %3, waiting %4, unconfirmed %5")
-                             .arg(FPublished)
-                             .arg(FAcked)
-                             .arg(FNacked)
-                             .arg(waiting)
-                             .arg(FUnconfirmed));
+                             .arg(FTally.PublishedCount())
+                             .arg(FTally.AckedCount())
+                             .arg(FTally.NackedCount())
+                             .arg(FTally.WaitingCount())
+                             .arg(FTally.UnconfirmedCount()));
+    const auto latencies = FTally.Latencies();
+    const auto ms = [](TClock::duration aLatency) {
+        return QString::number(std::chrono::duration<double, std::milli>(aLatency).count(), 'f', 2);
+    };
+    lblConfirmLatency->setText(latencies ? QString("Confirm latency: min %1 ms, median %2 ms, max %3 ms")
+                                               .arg(ms(latencies->Min))
+                                               .arg(ms(latencies->Median))
+                                               .arg(ms(latencies->Max))
+                                         : QString("Confirm latency: no answer yet"));
 }
 
 } // namespace kez

@@ -2,6 +2,7 @@
 // read from a file, a count, and confirm mode with each publish's ack or nack counted.
 #pragma once
 
+#include "kezApp_ConfirmTally.h"
 #include "kezApp_FieldTableEditor.h"
 #include "kezApp_ReceivedMessages.h"
 
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
@@ -18,8 +20,6 @@
 #include <QWidget>
 
 #include <cstdint>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +32,8 @@ public:
 
     // Everything below stands in it.
     QScrollArea* scrollForm = nullptr;
+    // The open channels to choose from; any name may be typed into txtChannel, its box.
+    QComboBox* cmbChannel = nullptr;
     QLineEdit* txtChannel = nullptr;
     QLineEdit* txtExchange = nullptr;
     QLineEdit* txtRoutingKey = nullptr;
@@ -62,7 +64,12 @@ public:
     QSpinBox* spinCount = nullptr;
     QCheckBox* chkConfirm = nullptr;
     QPushButton* btnPublish = nullptr;
+    // A run of publishes: how far it got, and its Cancel.
+    QProgressBar* progressPublish = nullptr;
+    QPushButton* btnCancelPublish = nullptr;
     QLabel* lblConfirms = nullptr;
+    // From each publish to its ack or nack: min, median, max.
+    QLabel* lblConfirmLatency = nullptr;
     QListWidget* listConfirms = nullptr;
 
     // The properties as the form gives them: an empty box sends no property. Raises EConvertError naming the
@@ -77,23 +84,33 @@ public:
     // Fills the form with a received message: its exchange, routing key, properties, headers and body.
     void Fill(const TkezReceivedMessage& aMessage);
 
-    // Confirms: publishes the form made, and the broker's answers to them.
-    void Published(const std::string& aChannel, uint64_t aSequence);
-    void Confirmed(const std::string& aChannel, uint64_t aSequence, bool aMultiple, bool aAck);
+    // The channels the Channel box offers, as they open and close.
+    void SetOpenChannels(const QStringList& aChannels);
+
+    // A run of aCount publishes began; it ended after aDone of them (aWhy says why when short of aCount).
+    void RunStarted(int aCount);
+    void RunEnded(int aDone, int aCount, const QString& aWhy);
+
+    // Confirms: publishes the form made (at aAt), and the broker's answers to them.
+    using TClock = TkezConfirmTally::TClock;
+    void Published(const std::string& aChannel, uint64_t aSequence, TClock::time_point aAt = TClock::now());
+    void Confirmed(const std::string& aChannel, uint64_t aSequence, bool aMultiple, bool aAck,
+                   TClock::time_point aAt = TClock::now());
     // Publishes a channel's close or the connection's drop left without an answer.
     void Unconfirmed(const std::string& aChannel, const std::vector<uint64_t>& aSequences);
-    uint64_t PublishedCount() const noexcept { return FPublished; }
-    uint64_t AckedCount() const noexcept { return FAcked; }
-    uint64_t NackedCount() const noexcept { return FNacked; }
+    uint64_t PublishedCount() const noexcept { return FTally.PublishedCount(); }
+    uint64_t AckedCount() const noexcept { return FTally.AckedCount(); }
+    uint64_t NackedCount() const noexcept { return FTally.NackedCount(); }
 
 private:
     void ShowConfirms();
-    void AddConfirmLine(const QString& aLine);
+    void ShowConfirmsSoon();
+    void AddConfirmLines(const std::vector<TkezConfirmTally::TSettled>& aSettled);
 
     std::string FBodyFile;
     bool FHasBodyFile = false;
-    std::map<std::string, std::set<uint64_t>> FWaiting;
-    uint64_t FPublished = 0, FAcked = 0, FNacked = 0, FUnconfirmed = 0;
+    TkezConfirmTally FTally;
+    bool FShowPending = false;
 };
 
 } // namespace kez

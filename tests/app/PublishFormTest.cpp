@@ -64,7 +64,7 @@ TEST_F(PublishFormTest, WhatItSendsAPeerReadsBackIdentical) {
     Form->AddHeader("arr", "array", R"([1, "two", true])");
     Form->memoBody->setPlainText(R"({"hello": "form"})");
     Click(Form->btnPublish);
-    EXPECT_EQ(Form->PublishedCount(), 1u);
+    EXPECT_TRUE(PumpUntil([&] { return Form->PublishedCount() == 1; }));
 
     const std::string line = CommandOutput("/usr/bin/python3 " KEZ_TEST_PIKA_PEER " read " +
                                            std::to_string(KEZ_TEST_AMQP_PORT) + " " + Queue + " 1");
@@ -98,7 +98,9 @@ TEST_F(PublishFormTest, ConfirmModeCountsAcksAndTheNacksOfAQueueThatRejectsOverf
         << Form->lblConfirms->text().toStdString();
     EXPECT_EQ(Form->AckedCount(), 1u);
     EXPECT_EQ(Form->NackedCount(), 2u);
-    EXPECT_EQ(Form->lblConfirms->text(), "Published 3, acked 1, nacked 2, waiting 0, unconfirmed 0");
+    EXPECT_TRUE(PumpUntil([&] {
+        return Form->lblConfirms->text() == "Published 3, acked 1, nacked 2, waiting 0, unconfirmed 0";
+    })) << Form->lblConfirms->text().toStdString();
     EXPECT_EQ(Form->listConfirms->item(0)->text().toStdString(), Channel + " #1 acked");
     EXPECT_EQ(Form->listConfirms->item(2)->text().toStdString(), Channel + " #3 nacked");
 }
@@ -118,6 +120,8 @@ TEST_F(PublishFormTest, AReceivedMessagePublishedAgainArrivesWithTheSameFields) 
     // pika's user is not the window's: the copy goes without it.
     Form->txtUserId->clear();
     Click(Form->btnPublish);
+    // The run publishes on a thread of its own: the get follows it on the wire once it is told.
+    ASSERT_TRUE(PumpUntil([&] { return Form->PublishedCount() == 1 && Form->btnPublish->isEnabled(); }));
     Click(Window->btnGetMessage);
     ASSERT_TRUE(PumpUntil([&] { return Window->ReceivedPage->ReceivedMessages->rowCount() == 2; }));
     const TkezReceivedMessage* first = Window->ReceivedPage->ReceivedMessages->Item(0);
@@ -127,6 +131,42 @@ TEST_F(PublishFormTest, AReceivedMessagePublishedAgainArrivesWithTheSameFields) 
     EXPECT_EQ(again->Properties.PresentFlags(), first->Properties.PresentFlags() & ~amqpPropUserId);
     EXPECT_EQ(again->Properties.Priority(), first->Properties.Priority());
     EXPECT_EQ(again->Properties.TimeStamp(), first->Properties.TimeStamp());
+}
+
+TEST_F(PublishFormTest, ARunPublishesOffTheGuiThreadWithProgressCancelChannelChoiceAndConfirmLatencies) {
+    ASSERT_TRUE(Declare());
+    EXPECT_GE(Form->cmbChannel->findText(QString::fromStdString(Channel)), 0);
+    Form->spinCount->setValue(100000);
+    Form->chkConfirm->setChecked(true);
+    Form->memoBody->setPlainText(QString(1024, 'x'));
+    Click(Form->btnPublish);
+    // The GUI thread runs while the publishes go: it shows the run under way, and its Cancel is heard.
+    ASSERT_TRUE(PumpUntil([&] { return Form->progressPublish->value() > 0; }));
+    EXPECT_FALSE(Form->btnPublish->isEnabled());
+    Click(Form->btnCancelPublish);
+    ASSERT_TRUE(PumpUntil([&] { return Form->btnPublish->isEnabled(); }));
+    const int done = Form->progressPublish->value();
+    EXPECT_LT(done, 100000);
+    EXPECT_THAT(Form->progressPublish->text().toStdString(), testing::EndsWith("(cancelled)"));
+    EXPECT_EQ(Form->PublishedCount(), static_cast<uint64_t>(done));
+    EXPECT_TRUE(PumpUntil([&] { return Form->AckedCount() == static_cast<uint64_t>(done); }))
+        << Form->lblConfirms->text().toStdString();
+    EXPECT_TRUE(PumpUntil([&] {
+        return testing::Matches(
+            testing::MatchesRegex("Confirm latency: min [0-9.]+ ms, median [0-9.]+ ms, max [0-9.]+ ms"))(
+            Form->lblConfirmLatency->text().toStdString());
+    })) << Form->lblConfirmLatency->text().toStdString();
+    // Every publish made before the Cancel, and none after, reached the queue.
+    const std::string listing =
+        CommandOutput(std::string(KEZ_TEST_BROKER_SCRIPT " ctl " KEZ_TEST_BROKER_DIR " ") +
+                      std::to_string(KEZ_TEST_AMQP_PORT) + " list_queues -s name messages");
+    EXPECT_THAT(listing, testing::HasSubstr(Queue + "\t" + std::to_string(done) + "\n"));
+
+    // A closed channel leaves the Channel box's list; the box keeps what is typed.
+    Window->AMQP->CloseChannel(Channel, 0, "", amqpClassNone, amqpMethodNone);
+    EXPECT_TRUE(PumpUntil([&] { return Form->cmbChannel->findText(QString::fromStdString(Channel)) < 0; }));
+    EXPECT_EQ(Form->txtChannel->text().toStdString(), Channel);
+    ASSERT_TRUE(Window->AMQP->OpenChannelEx(Channel, Timeout));
 }
 
 TEST_F(PublishFormTest, AHeaderValueItsTypeCannotHoldIsRefusedAndNothingIsSent) {
