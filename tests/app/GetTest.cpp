@@ -22,9 +22,7 @@ struct GetCase {
 class GetModes : public ReceivedTest, public testing::WithParamInterface<GetCase> {};
 
 TEST_P(GetModes, GetsTheCountOneByOneAndSettlesThemAsTheModeSays) {
-    for (const char* body : {"m1", "m2", "m3", "m4", "m5"})
-        Publish(body);
-    ASSERT_TRUE(PumpUntil([&] { return QueueCounts() == "5\t0"; })) << QueueCounts();
+    ASSERT_TRUE(PublishConfirmed({"m1", "m2", "m3", "m4", "m5"}));
     Window->cmbGetAckMode->setCurrentIndex(GetParam().Mode);
     Window->spinGetCount->setValue(3);
     Click(Window->btnGetMessage);
@@ -53,9 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<GetCase>& aInfo) { return aInfo.param.Name; });
 
 TEST_F(ReceivedTest, AGetCountBeyondTheQueueStopsAtItsEndAndAClosedChannelEndsTheBatch) {
-    for (const char* body : {"m1", "m2"})
-        Publish(body);
-    ASSERT_TRUE(PumpUntil([&] { return QueueCounts() == "2\t0"; })) << QueueCounts();
+    ASSERT_TRUE(PublishConfirmed({"m1", "m2"}));
     Window->cmbGetAckMode->setCurrentIndex(1);
     Window->spinGetCount->setValue(10);
     Click(Window->btnGetMessage);

@@ -30,6 +30,17 @@ protected:
         properties.SetContentType(aContentType);
         Window->AMQP->PublishMessage(Channel, "", Queue, &properties, aBody, false, false);
     }
+    // Publishes each body on a channel of its own in confirm mode; true once the broker has them all.
+    bool PublishConfirmed(const std::vector<std::string>& aBodies) {
+        const std::string publisher = Channel + "-confirmed";
+        if (!Window->AMQP->OpenChannelEx(publisher, ReceivedTimeout) ||
+            !Window->AMQP->SelectConfirmEx(publisher, ReceivedTimeout))
+            return false;
+        for (const std::string& body : aBodies)
+            (void)Window->AMQP->PublishMessage(publisher, "", Queue, body, false, false);
+        return Window->AMQP->WaitForConfirms(publisher, ReceivedTimeout) &&
+               Window->AMQP->CloseChannelEx(publisher, 0, "", amqpClassNone, amqpMethodNone, ReceivedTimeout);
+    }
     // Publishes m1 ... aCount and consumes them under aTag, unacknowledged; true once each has its row.
     bool ConsumeUnacknowledged(int aCount, const std::string& aTag) {
         for (int i = 1; i <= aCount; ++i)

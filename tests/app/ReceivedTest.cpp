@@ -161,9 +161,7 @@ TEST_F(ReceivedTest, KeepsOnlyTheLastMessagesItIsToldTo) {
     Window->chkConsumeNoAck->setChecked(true);
     Type(Window->txtConsumeConsumerTag, "");
     Click(Window->btnConsume);
-    ASSERT_TRUE(WaitLine("#AMQP_basic_deliver: " + Channel + " " +
-                         Window->txtConsumeConsumerTag->text().toStdString() + "  m5") ||
-                CountPrefix("#AMQP_basic_deliver") == 5);
+    ASSERT_TRUE(PumpUntil([&] { return CountPrefix("#AMQP_basic_deliver") == 5; }));
     EXPECT_TRUE(PumpUntil([&] { return Cell(2, TkezReceivedMessagesModel::colDeliveryTag) == "5"; }));
     EXPECT_EQ(Window->ReceivedPage->ReceivedMessages->rowCount(), 3);
     EXPECT_EQ(Cell(0, TkezReceivedMessagesModel::colDeliveryTag), "3");

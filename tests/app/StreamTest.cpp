@@ -24,6 +24,8 @@ protected:
         ASSERT_TRUE(WaitLine("#AMQP_channel_open: " + Channel));
         ASSERT_TRUE(Window->AMQP->DeclareQueueEx(Channel, Stream, false, true, false, false, false, Timeout,
                                                  TkezAMQPArgumentTable(R"({"x-queue-type": "stream"})")));
+        // Confirmed publishes are in the stream: no need to ask the broker's tools.
+        ASSERT_TRUE(Window->AMQP->SelectConfirmEx(Channel, Timeout));
     }
     void TearDown() override { Window->AMQP->DeleteQueueEx(Channel, Stream, false, false, false, Timeout); }
 
@@ -36,9 +38,10 @@ protected:
                    ? "not listed: " + listing
                    : listing.substr(at + Stream.size() + 1, listing.find('\n', at) - at - Stream.size() - 1);
     }
-    void Publish(const std::vector<std::string>& aBodies) {
+    bool Publish(const std::vector<std::string>& aBodies) {
         for (const std::string& body : aBodies)
             (void)Window->AMQP->PublishMessage(Channel, "", Stream, body, false, false);
+        return Window->AMQP->WaitForConfirms(Channel, Timeout);
     }
     // Browses from aFrom (with aValue) until aCount rows came, then stops; the bodies of the rows that came.
     std::vector<std::string> Browse(int aFrom, const QString& aValue, int aCount) {
@@ -67,19 +70,18 @@ protected:
 };
 
 TEST_F(StreamTest, BrowsesFromATimeFromFirstAndFromAnOffsetLeavingTheStreamAsItWas) {
-    Publish({"a1", "a2", "a3"});
-    ASSERT_TRUE(PumpUntil([&] { return StreamMessages() == "3"; })) << StreamMessages();
+    ASSERT_TRUE(Publish({"a1", "a2", "a3"}));
     // Stream times are whole seconds: the later messages go once the clock has passed the next one.
     const qint64 later = QDateTime::currentSecsSinceEpoch() + 1;
     ASSERT_TRUE(PumpUntil([&] { return QDateTime::currentMSecsSinceEpoch() >= later * 1000 + 100; }, 3000));
-    Publish({"b1", "b2", "b3"});
-    ASSERT_TRUE(PumpUntil([&] { return StreamMessages() == "6"; })) << StreamMessages();
+    ASSERT_TRUE(Publish({"b1", "b2", "b3"}));
 
     const QString time = QDateTime::fromSecsSinceEpoch(later, Qt::UTC).toString(Qt::ISODate);
     EXPECT_EQ(Browse(4, time, 3), (std::vector<std::string>{"b1", "b2", "b3"}));
     EXPECT_EQ(Browse(0, {}, 6), (std::vector<std::string>{"a1", "a2", "a3", "b1", "b2", "b3"}));
     EXPECT_EQ(Browse(3, "4", 2), (std::vector<std::string>{"b2", "b3"}));
-    EXPECT_EQ(StreamMessages(), "6");
+    // The broker's count of the stream, published a moment ago, follows within its statistics interval.
+    EXPECT_TRUE(PumpUntil([&] { return StreamMessages() == "6"; })) << StreamMessages();
     EXPECT_EQ(CountPrefix("#AMQP_reply_code: "), 0u) << testing::PrintToString(LogLines());
 }
 
