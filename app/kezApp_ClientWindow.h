@@ -12,6 +12,7 @@
 #include "kezApp_FramesPage.h"
 #include "kezApp_GuiBridge.h"
 #include "kezApp_ListView.h"
+#include "kezApp_NoAckConsumers.h"
 #include "kezApp_PasswordStore.h"
 #include "kezApp_PublishForm.h"
 #include "kezApp_RatesPage.h"
@@ -447,6 +448,8 @@ private:
     std::unique_ptr<TkezPasswordStore> FPasswordStore;
     // The channels the form put in confirm mode, until they close.
     std::set<std::string> FConfirmChannels;
+    // The consumers started with no-ack, whose deliveries the broker settled.
+    TkezNoAckConsumers FNoAckConsumers;
     // The channels in transaction mode, until they close.
     std::set<std::string> FTransactionChannels;
     // Refreshes the connection page's channels while it is shown.

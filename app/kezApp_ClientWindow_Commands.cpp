@@ -193,10 +193,20 @@ void TfrmClientPROTOCOL::btnRecoverAsyncMessageClick() {
 
 void TfrmClientPROTOCOL::btnConsumeClick() {
     if (Channel().empty() || Queue().empty()) return;
-    AMQP->Consume(Channel(), Queue(), txtConsumeConsumerTag->text().toStdString(),
-                  chkConsumeNoLocal->isChecked(), chkConsumeNoAck->isChecked(),
-                  chkConsumeExclusive->isChecked(), chkConsumeNoWait->isChecked(),
-                  ArgumentsOf(ConsumeArguments));
+    const std::string tag = txtConsumeConsumerTag->text().toStdString();
+    const bool noAck = chkConsumeNoAck->isChecked();
+    const bool noWait = chkConsumeNoWait->isChecked();
+    const TkezAMQPArgumentTable arguments = ArgumentsOf(ConsumeArguments);
+    // Told before the Consume goes: its Consume-Ok, and the deliveries after it, may come at once.
+    if (!noWait) FNoAckConsumers.Asked(Channel(), noAck);
+    try {
+        AMQP->Consume(Channel(), Queue(), tag, chkConsumeNoLocal->isChecked(), noAck,
+                      chkConsumeExclusive->isChecked(), noWait, arguments);
+    } catch (...) {
+        if (!noWait) FNoAckConsumers.Withdrawn(Channel());
+        throw;
+    }
+    if (noWait) FNoAckConsumers.Started(Channel(), tag, noAck);
 }
 
 void TfrmClientPROTOCOL::btnCancelConsumeClick() {

@@ -20,6 +20,7 @@ constexpr int32_t StopCloseTimeout = 3000;
 
 TfrmClientPROTOCOL::~TfrmClientPROTOCOL() {
     StopPublishRun();
+    QObject::disconnect(listChannels->model(), nullptr, PublishForm, nullptr);
     // The components go first: their threads may still call a handler, and handlers reach into this window.
     AMQP.reset();
     WSClient.reset();

@@ -73,6 +73,7 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
         // A socket's close (code 0) after a Close of either side, or after Stop, is how every line ends; only
         // one that went without any Close is explained as lost.
         const bool closeSeen = FLineClosing.exchange(true);
+        FNoAckConsumers.ChannelClosed(nullptr);
         if (aClose.ReplyCode() != 0 || !closeSeen) ExplainRefusal(aClose.ReplyCode(), true);
         // Every channel ended with the connection, and what was declared on them with it as far as the
         // lists can tell.
@@ -100,6 +101,7 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
     AMQP->OnAMQPChannelClose = [this](TObject*, const std::string& aChannel,
                                       const TkezAMQPFramePayload_Method_ChannelClose& aChannelClose, bool) {
         DoLog("#AMQP_channel_Close: " + aChannel + " " + aChannelClose.ReplyText());
+        FNoAckConsumers.ChannelClosed(&aChannel);
         ExplainRefusal(aChannelClose.ReplyCode());
         FBridge.Post([this, aChannel] {
             RemoveChannelItem(listChannels, aChannel);
@@ -172,6 +174,7 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
     AMQP->OnAMQPBasicConsume = [this](TObject*, const std::string& aChannel,
                                       const std::string& aConsumerTag) {
         DoLog("#AMQP_basic_consume: " + aChannel + " " + aConsumerTag);
+        FNoAckConsumers.StartedAsAsked(aChannel, aConsumerTag);
         // The tag the broker chose when the box was left empty: Cancel then cancels this consumer.
         FBridge.Post(
             [this, aConsumerTag] { txtConsumeConsumerTag->setText(QString::fromStdString(aConsumerTag)); });
@@ -179,6 +182,7 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
     AMQP->OnAMQPBasicCancelConsume = [this](TObject*, const std::string& aChannel,
                                             const std::string& aConsumerTag) {
         DoLog("#AMQP_basic_cancel_consume: " + aChannel + " " + aConsumerTag);
+        FNoAckConsumers.Cancelled(aChannel, aConsumerTag);
     };
     AMQP->OnAMQPBasicReturn = [this](TObject*, const std::string& aChannel,
                                      const TkezAMQPFramePayload_Method_BasicReturn& aReturn,
@@ -197,7 +201,11 @@ void TfrmClientPROTOCOL::AssignAMQPEvents() {
         // A browsed stream's delivery is acked as it comes: the stream keeps it, the ack makes room.
         const bool browsed = IsStreamBrowseTag(aDeliver.ConsumerTag());
         if (browsed) AMQP->AckMessage(aChannel, aDeliver.DeliveryTag(), false);
-        ReceivedPage->Record(aChannel, aDeliver, aContent, browsed ? rsAcked : rsNone);
+        const TkezReceivedSettlement settled = browsed ? rsAcked
+                                               : FNoAckConsumers.IsNoAck(aChannel, aDeliver.ConsumerTag())
+                                                   ? rsAutomatic
+                                                   : rsNone;
+        ReceivedPage->Record(aChannel, aDeliver, aContent, settled);
     };
     AMQP->OnAMQPBasicGetOk = [this](TObject*, const std::string& aChannel,
                                     const TkezAMQPFramePayload_Method_BasicGetOk& aGetOk,

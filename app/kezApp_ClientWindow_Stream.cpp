@@ -103,7 +103,13 @@ void TfrmClientPROTOCOL::BrowseStream() {
     const std::string tag = std::string(BrowseTagPrefix) + std::to_string(++FBrowses);
     // A stream delivers to a consumer only within a prefetch: the acks as messages come make room again.
     AMQP->SetQoS(Channel(), 0, static_cast<uint16_t>(spinStreamPrefetch->value()), false);
-    AMQP->Consume(Channel(), Queue(), tag, false, false, false, false, arguments);
+    FNoAckConsumers.Asked(Channel(), false);
+    try {
+        AMQP->Consume(Channel(), Queue(), tag, false, false, false, false, arguments);
+    } catch (...) {
+        FNoAckConsumers.Withdrawn(Channel());
+        throw;
+    }
     FBrowseTag = tag;
     FBrowseChannel = Channel();
     btnStreamBrowse->setEnabled(false);

@@ -165,6 +165,10 @@ TEST_F(ReceivedTest, KeepsOnlyTheLastMessagesItIsToldTo) {
     EXPECT_TRUE(PumpUntil([&] { return Cell(2, TkezReceivedMessagesModel::colDeliveryTag) == "5"; }));
     EXPECT_EQ(Window->ReceivedPage->ReceivedMessages->rowCount(), 3);
     EXPECT_EQ(Cell(0, TkezReceivedMessagesModel::colDeliveryTag), "3");
+    // A no-ack consumer's deliveries were settled by the broker: nothing to ack.
+    EXPECT_EQ(Cell(2, TkezReceivedMessagesModel::colSettled), "auto");
+    Select(2);
+    EXPECT_FALSE(Window->ReceivedPage->viewMessage->btnAck->isEnabled());
 }
 
 // The JSON view shows what was sent: members in their order, numbers as written, a lone scalar as JSON.
