@@ -16,7 +16,8 @@ void TfrmClientPROTOCOL::CreatePublishPage() {
     connect(PublishForm->btnPublish, &QPushButton::clicked, this,
             [this] { RunCommand([this] { PublishFromForm(); }); });
     connect(PublishForm->btnCancelPublish, &QPushButton::clicked, this, [this] { FPublishCancel = true; });
-    // Cut in the destructor: the list empties while Qt takes the pages down, after this window's part is gone.
+    // Cut in the destructor: the list empties while Qt takes the pages down, after this window's part is
+    // gone.
     const auto offer = [this] { OfferOpenChannels(); };
     connect(listChannels->model(), &QAbstractItemModel::rowsInserted, PublishForm, offer);
     connect(listChannels->model(), &QAbstractItemModel::rowsRemoved, PublishForm, offer);
