@@ -13,12 +13,7 @@ constexpr int Timeout = 5000;
 
 class ArgumentsTest : public WindowTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(Start());
-        Type(Window->txtChannelName, Channel);
-        Click(Window->btnChannelOpen);
-        ASSERT_TRUE(WaitLine("#AMQP_channel_open: " + Channel));
-    }
+    void SetUp() override { ASSERT_TRUE(StartWithChannel(Channel)); }
     void TearDown() override {
         Window->AMQP->DeleteQueueEx(Channel, Queue, false, false, false, Timeout);
         Window->AMQP->DeleteExchangeEx(Channel, Exchange, false, false, Timeout);

@@ -16,10 +16,7 @@ constexpr int Timeout = 5000;
 class PublishFormTest : public WindowTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(Start());
-        Type(Window->txtChannelName, Channel);
-        Click(Window->btnChannelOpen);
-        ASSERT_TRUE(WaitLine("#AMQP_channel_open: " + Channel));
+        ASSERT_TRUE(StartWithChannel(Channel));
         Form = Window->PublishForm;
         Type(Form->txtChannel, Channel);
         Type(Form->txtRoutingKey, Queue);

@@ -12,11 +12,8 @@ protected:
     static constexpr int ReceivedTimeout = 5000;
 
     void SetUp() override {
-        ASSERT_TRUE(Start());
-        Type(Window->txtChannelName, Channel);
+        ASSERT_TRUE(StartWithChannel(Channel));
         Type(Window->txtQueueName, Queue);
-        Click(Window->btnChannelOpen);
-        ASSERT_TRUE(WaitLine("#AMQP_channel_open: " + Channel));
         // Shared with the peer's connection, so neither exclusive nor auto-delete; removed at the end.
         ASSERT_TRUE(
             Window->AMQP->DeclareQueueEx(Channel, Queue, false, false, false, false, false, ReceivedTimeout));

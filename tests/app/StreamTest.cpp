@@ -17,11 +17,8 @@ constexpr int Timeout = 5000;
 class StreamTest : public WindowTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(Start());
-        Type(Window->txtChannelName, Channel);
+        ASSERT_TRUE(StartWithChannel(Channel));
         Type(Window->txtQueueName, Stream);
-        Click(Window->btnChannelOpen);
-        ASSERT_TRUE(WaitLine("#AMQP_channel_open: " + Channel));
         ASSERT_TRUE(Window->AMQP->DeclareQueueEx(Channel, Stream, false, true, false, false, false, Timeout,
                                                  TkezAMQPArgumentTable(R"({"x-queue-type": "stream"})")));
         // Confirmed publishes are in the stream: no need to ask the broker's tools.

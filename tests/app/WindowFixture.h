@@ -135,6 +135,14 @@ protected:
         return WaitLine("#AMQP_connected");
     }
 
+    // Start, then the channel aChannel opened from the page (its name left in the Channel box).
+    bool StartWithChannel(const std::string& aChannel) {
+        if (!Start()) return false;
+        Type(Window->txtChannelName, aChannel);
+        Click(Window->btnChannelOpen);
+        return WaitLine("#AMQP_channel_open: " + aChannel);
+    }
+
     std::unique_ptr<TfrmClientPROTOCOL> Window;
     // The title of the box ModalBoxText closed last.
     std::string LastBoxTitle;
