@@ -52,6 +52,9 @@ public:
     explicit TfrmClientPROTOCOL(QWidget* aParent = nullptr);
     ~TfrmClientPROTOCOL() override;
 
+    // How Get Message settles what it gets, in the order cmbGetAckMode lists them.
+    enum TGetAckMode { gmLeaveUnacked, gmAck, gmReject, gmRejectRequeue, gmNackRequeue, gmAutomatic };
+
     // --- components ---
     std::unique_ptr<TkezWebSocketClient> WSClient;
     std::unique_ptr<TkezWSPClient_AMQP> AMQP;
@@ -290,8 +293,6 @@ private:
                         TkezReceivedSettlement aSettlement, bool aMultiple, bool aRequeue);
 
     // --- Get Message with an ack mode and a count (kezApp_ClientWindow_Get.cpp) ---
-    // The modes in the order cmbGetAckMode lists them.
-    enum TGetAckMode { gmLeaveUnacked, gmAck, gmReject, gmRejectRequeue, gmNackRequeue, gmAutomatic };
     struct TGetBatch {
         std::string Channel;
         std::string Queue;

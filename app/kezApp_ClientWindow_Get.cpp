@@ -14,15 +14,17 @@ struct TModeSettlement {
     const char* Words;
 };
 
-TModeSettlement SettlementOf(int aMode) {
+TModeSettlement SettlementOf(TfrmClientPROTOCOL::TGetAckMode aMode) {
+    using Mode = TfrmClientPROTOCOL::TGetAckMode;
     switch (aMode) {
-    case 1: return {rsAcked, false, "acked"};
-    case 2: return {rsRejected, false, "rejected"};
-    case 3: return {rsRejected, true, "rejected with requeue"};
-    case 4: return {rsNacked, true, "nacked with requeue"};
-    case 5: return {rsAutomatic, false, "acked automatically"};
-    default: return {rsNone, false, "left unacked"};
+    case Mode::gmLeaveUnacked: break;
+    case Mode::gmAck: return {rsAcked, false, "acked"};
+    case Mode::gmReject: return {rsRejected, false, "rejected"};
+    case Mode::gmRejectRequeue: return {rsRejected, true, "rejected with requeue"};
+    case Mode::gmNackRequeue: return {rsNacked, true, "nacked with requeue"};
+    case Mode::gmAutomatic: return {rsAutomatic, false, "acked automatically"};
     }
+    return {rsNone, false, "left unacked"};
 }
 
 } // namespace
