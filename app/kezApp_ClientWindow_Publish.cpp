@@ -32,6 +32,8 @@ void TfrmClientPROTOCOL::OfferOpenChannels() {
 }
 
 void TfrmClientPROTOCOL::PublishFromForm() {
+    // One run at a time: its end joins its thread, so none is left to join here.
+    if (FPublishRun.joinable()) return;
     const std::string channel = PublishForm->txtChannel->text().toStdString();
     if (channel.empty()) return;
     const TkezAMQPBasicProperties properties = PublishForm->Properties();
@@ -45,7 +47,6 @@ void TfrmClientPROTOCOL::PublishFromForm() {
     const std::string routingKey = PublishForm->txtRoutingKey->text().toStdString();
     const bool mandatory = PublishForm->chkMandatory->isChecked();
     const int count = PublishForm->spinCount->value();
-    if (FPublishRun.joinable()) FPublishRun.join();
     FPublishCancel = false;
     PublishForm->RunStarted(count);
     LogOwnAction("#user_publish: [" + channel + "] " + exchange + " " + routingKey + " (" +
